@@ -1,0 +1,52 @@
+// Provider and resource definitions as provider authors write them, and the configured record
+// ("meta") that the configure hook returns and every resource callback receives.
+//
+//   tfsdk::Provider p;
+//   p.schema = {{"stack_id", {.type = tfsdk::ValueType::kString, .optional = true}}};
+//   p.resources["example_thing"] = ThingResource();
+//   p.configure = [](tfsdk::ResourceData& d) -> util::Result<tfsdk::Meta> { ... };
+//   tfsdk::Serve({.provider_factory = [] { return MakeProvider(); }});
+#ifndef TFSDK_PROVIDER_H_
+#define TFSDK_PROVIDER_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tfsdk/resource_data.h"
+#include "tfsdk/schema.h"
+#include "util/error.h"
+
+namespace tfsdk {
+
+// The configured record; the provider casts it back to its own type
+// (std::static_pointer_cast<const Config>(meta)).
+using Meta = std::shared_ptr<const void>;
+
+using CrudFunc = std::function<util::Status(ResourceData& d, const Meta& meta)>;
+// Returns the resource data to store (the host then reads each of them).
+using ImportFunc =
+    std::function<util::Result<std::vector<ResourceData>>(ResourceData& d, const Meta& meta)>;
+using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
+
+struct Resource {
+  SchemaMap schema;  // without "id": every resource gets the implicit optional+computed "id"
+  int schema_version = 0;
+  CrudFunc create;
+  CrudFunc read;
+  CrudFunc update;  // absent: every change of a non-computed attribute must be force-new
+  CrudFunc delete_;
+  ImportFunc importer;  // absent: the type cannot be imported
+};
+
+struct Provider {
+  SchemaMap schema;  // provider settings
+  std::map<std::string, Resource> resources;
+  ConfigureFunc configure;
+};
+
+}  // namespace tfsdk
+
+#endif  // TFSDK_PROVIDER_H_

@@ -1,0 +1,81 @@
+// Schemas as provider authors write them: a map of attribute name to `Schema`, with flags set by
+// name.
+//
+//   tfsdk::SchemaMap s = {
+//       {"name", {.type = tfsdk::ValueType::kString, .required = true}},
+//       {"slug", {.type = tfsdk::ValueType::kString, .required = true, .force_new = true}},
+//       {"port", {.type = tfsdk::ValueType::kList, .optional = true,
+//                 .elem = tfsdk::Block(PortSchema())}},
+//   };
+//
+// A list whose element is a block (`elem` holding a SchemaMap) is a nested block in the host's
+// schema (nesting LIST, with min/max items); a list or map whose element is a scalar Schema is an
+// attribute of list or map type.
+#ifndef TFSDK_SCHEMA_H_
+#define TFSDK_SCHEMA_H_
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tfsdk/value.h"
+#include "util/error.h"
+
+namespace tfsdk {
+
+class ResourceData;
+struct Schema;
+using SchemaMap = std::map<std::string, Schema>;
+
+enum class ValueType { kString, kInt, kFloat, kBool, kList, kMap };
+
+// Default-from-environment: the variable's value when it is set and non-empty, else `fallback`.
+struct EnvDefault {
+  std::string variable;
+  std::string fallback;
+};
+
+// What a validation hook reports; any error fails validation and the plan.
+struct ValidateResult {
+  std::vector<std::string> warnings;
+  std::vector<util::Error> errors;
+};
+// Value and attribute name in.
+using ValidateFunc = std::function<ValidateResult(const Value& value, const std::string& key)>;
+// Path ("annotations.team"), old and new value as text, and the resource data; true hides the
+// difference.
+using DiffSuppressFunc = std::function<bool(const std::string& path, const std::string& old_value,
+                                            const std::string& new_value, const ResourceData& d)>;
+
+// The element of a list or map: a scalar attribute schema, or a nested block.
+struct Elem {
+  std::shared_ptr<const Schema> schema;    // scalar element
+  std::shared_ptr<const SchemaMap> block;  // nested block element
+};
+Elem ScalarElem(Schema schema);
+Elem Block(SchemaMap block);
+
+struct Schema {
+  ValueType type = ValueType::kString;
+  bool required = false;
+  bool optional = false;
+  bool computed = false;
+  bool force_new = false;
+  bool sensitive = false;
+  std::optional<Value> default_value;          // a fixed default
+  std::optional<EnvDefault> default_from_env;  // default-from-environment
+  int min_items = 0;
+  int max_items = 0;  // 0: no limit
+  std::vector<std::string> conflicts_with;  // top-level attribute names, or dotted paths
+  Elem elem;                                // for kList and kMap
+  ValidateFunc validate;
+  DiffSuppressFunc diff_suppress;
+};
+
+}  // namespace tfsdk
+
+#endif  // TFSDK_SCHEMA_H_

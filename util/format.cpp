@@ -1,0 +1,78 @@
+#include "util/format.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace util {
+
+FormatArg ToFormatArg(std::string_view s) { return FormatArg{std::string(s), true}; }
+FormatArg ToFormatArg(const Error& e) { return FormatArg{e.message(), true}; }
+FormatArg ToFormatArg(bool b) { return FormatArg{b ? "true" : "false", false}; }
+FormatArg ToFormatArg(double d) {
+  char buf[64];
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e21) {
+    std::snprintf(buf, sizeof buf, "%.0f", d);
+  } else {
+    std::snprintf(buf, sizeof buf, "%g", d);
+  }
+  return FormatArg{buf, false};
+}
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& args) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  size_t next = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    char verb = format[++i];
+    if (verb == '%') {
+      out += '%';
+      continue;
+    }
+    if (verb == '+' || verb == '#') {  // %+v and %#v print the plain form here
+      if (i + 1 < format.size()) verb = format[++i];
+    }
+    if (next >= args.size()) {
+      out += "%!";
+      out += verb;
+      out += "(MISSING)";
+      continue;
+    }
+    const FormatArg& arg = args[next++];
+    if (verb == 'q') {
+      out += arg.is_text ? Quote(arg.text) : arg.text;
+    } else {
+      out += arg.text;
+    }
+  }
+  return out;
+}
+
+}  // namespace util
