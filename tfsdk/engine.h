@@ -19,7 +19,7 @@ namespace tfsdk {
 struct PathStep {
   enum class Kind { kAttribute, kMapKey, kIndex };
   Kind kind = Kind::kAttribute;
-  std::string name;  // attribute name or map key
+  std::string name{};  // attribute name or map key
   int64_t index = 0;
 };
 using AttributePath = std::vector<PathStep>;
@@ -27,9 +27,9 @@ using AttributePath = std::vector<PathStep>;
 struct Diagnostic {
   enum class Severity { kError, kWarning };
   Severity severity = Severity::kError;
-  std::string summary;
-  std::string detail;
-  std::optional<AttributePath> attribute;
+  std::string summary{};
+  std::string detail{};
+  std::optional<AttributePath> attribute{};
 };
 using Diagnostics = std::vector<Diagnostic>;
 bool HasError(const Diagnostics& diags);
@@ -57,8 +57,8 @@ void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics*
 Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics* diags);
 
 struct PlanResult {
-  Value planned_state;
-  std::vector<AttributePath> requires_replace;
+  Value planned_state{};
+  std::vector<AttributePath> requires_replace{};
 };
 PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
@@ -73,8 +73,8 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
 Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags);
 
 struct ImportedResource {
-  std::string type_name;
-  Value state;
+  std::string type_name{};
+  Value state{};
 };
 std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
                                                   const Meta& meta, const std::string& id,

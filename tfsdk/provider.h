@@ -32,19 +32,19 @@ using ImportFunc =
 using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
 
 struct Resource {
-  SchemaMap schema;  // without "id": every resource gets the implicit optional+computed "id"
+  SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
   int schema_version = 0;
-  CrudFunc create;
-  CrudFunc read;
-  CrudFunc update;  // absent: every change of a non-computed attribute must be force-new
-  CrudFunc delete_;
-  ImportFunc importer;  // absent: the type cannot be imported
+  CrudFunc create{};
+  CrudFunc read{};
+  CrudFunc update{};  // absent: every change of a non-computed attribute must be force-new
+  CrudFunc delete_{};
+  ImportFunc importer{};  // absent: the type cannot be imported
 };
 
 struct Provider {
-  SchemaMap schema;  // provider settings
-  std::map<std::string, Resource> resources;
-  ConfigureFunc configure;
+  SchemaMap schema{};  // provider settings
+  std::map<std::string, Resource> resources{};
+  ConfigureFunc configure{};
 };
 
 }  // namespace tfsdk

@@ -11,6 +11,7 @@
 #define TFSDK_RESOURCE_DATA_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

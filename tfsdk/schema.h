@@ -35,14 +35,14 @@ enum class ValueType { kString, kInt, kFloat, kBool, kList, kMap };
 
 // Default-from-environment: the variable's value when it is set and non-empty, else `fallback`.
 struct EnvDefault {
-  std::string variable;
-  std::string fallback;
+  std::string variable{};
+  std::string fallback{};
 };
 
 // What a validation hook reports; any error fails validation and the plan.
 struct ValidateResult {
-  std::vector<std::string> warnings;
-  std::vector<util::Error> errors;
+  std::vector<std::string> warnings{};
+  std::vector<util::Error> errors{};
 };
 // Value and attribute name in.
 using ValidateFunc = std::function<ValidateResult(const Value& value, const std::string& key)>;
@@ -53,8 +53,8 @@ using DiffSuppressFunc = std::function<bool(const std::string& path, const std::
 
 // The element of a list or map: a scalar attribute schema, or a nested block.
 struct Elem {
-  std::shared_ptr<const Schema> schema;    // scalar element
-  std::shared_ptr<const SchemaMap> block;  // nested block element
+  std::shared_ptr<const Schema> schema{};    // scalar element
+  std::shared_ptr<const SchemaMap> block{};  // nested block element
 };
 Elem ScalarElem(Schema schema);
 Elem Block(SchemaMap block);
@@ -66,15 +66,41 @@ struct Schema {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
-  std::optional<Value> default_value;          // a fixed default
-  std::optional<EnvDefault> default_from_env;  // default-from-environment
+  std::optional<Value> default_value{};        // a fixed default
+  std::optional<EnvDefault> default_from_env{};  // default-from-environment
   int min_items = 0;
   int max_items = 0;  // 0: no limit
-  std::vector<std::string> conflicts_with;  // top-level attribute names, or dotted paths
-  Elem elem;                                // for kList and kMap
-  ValidateFunc validate;
-  DiffSuppressFunc diff_suppress;
+  std::vector<std::string> conflicts_with{};  // top-level attribute names, or dotted paths
+  Elem elem{};                              // for kList and kMap
+  ValidateFunc validate{};
+  DiffSuppressFunc diff_suppress{};
 };
+
+// The schema of the implicit "id" attribute every resource has: an optional+computed string.
+const Schema& IdSchema();
+
+// The element schema of a list or map attribute whose element is a scalar (a string when `elem`
+// names none).
+const Schema& ScalarElemOf(const Schema& s);
+
+// The zero value of an attribute's type: "", 0, 0.0, false, an empty list or an empty map.
+Value ZeroValue(const Schema& s);
+
+// A value as resource callbacks read it: null and unknown become the zero value, numbers take the
+// attribute's kind (int or float), and every element of a nested block is an object holding each
+// of the block's attributes.
+Value Normalize(const Schema& s, const Value& v);
+Value NormalizeObject(const SchemaMap& block, const Value& v);
+
+// Whether two values of an attribute are the same once null, unknown and zero are treated alike.
+bool EquivalentValues(const Schema& s, const Value& a, const Value& b);
+// Whether a value is null, unknown or its type's zero value.
+bool IsZeroValue(const Schema& s, const Value& v);
+
+// Checks that `v` fits attribute `name` of schema `s` and returns it in the host's shape: nested
+// block elements become objects holding every attribute of the block, numbers become ints or
+// floats. Null fits every attribute.
+util::Result<Value> ConformValue(const std::string& name, const Schema& s, const Value& v);
 
 }  // namespace tfsdk
 
