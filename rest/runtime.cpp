@@ -86,10 +86,16 @@ util::Status ClientRequest::SetHeaderParam(std::string name, std::string value) 
 
 Runtime::Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
                  std::shared_ptr<HttpTransport> transport)
+    : Runtime(std::move(host), std::move(base_path), std::move(schemes),
+              std::make_shared<const HttpClient>(std::move(transport),
+                                                 std::chrono::milliseconds::zero())) {}
+
+Runtime::Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
+                 std::shared_ptr<const HttpClient> client)
     : host_(std::move(host)),
       base_path_(std::move(base_path)),
       schemes_(std::move(schemes)),
-      transport_(std::move(transport)) {
+      client_(std::move(client)) {
   consumers_.emplace(kJSONMime, [](std::string_view body, ConsumerTarget& t) {
     return t.ReadJSON(body);
   });
@@ -176,12 +182,12 @@ util::Status Runtime::Submit(const Operation& op) const {
   util::Result<HttpRequest> request = BuildRequest(op);
   if (!request.ok()) return request.error();
 
-  const std::shared_ptr<HttpTransport>& transport = op.client ? op.client : transport_;
-  if (!transport) {
-    return util::Error(util::Format("%s %s: no HTTP transport", request->method, request->url),
+  const std::shared_ptr<const HttpClient>& client = op.client ? op.client : client_;
+  if (!client) {
+    return util::Error(util::Format("%s %q: no HTTP client", request->method, request->url),
                        util::ErrorKind::kTransport);
   }
-  util::Result<HttpResponse> response = transport->RoundTrip(*request);
+  util::Result<HttpResponse> response = client->Do(*request);
   if (!response.ok()) return response.error();
 
   std::string content_type =

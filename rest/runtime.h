@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "rest/http.h"
+#include "rest/http_client.h"
 #include "util/error.h"
 #include "util/url.h"
 
@@ -140,17 +141,21 @@ struct Operation {
   RequestWriter auth_writer;  // may be empty
   // When set, the exchange runs under this context alone and the request's timeout is not used.
   std::optional<rest::Context> context;
-  // Replaces the runtime's transport for this call when set.
-  std::shared_ptr<HttpTransport> client;
+  // Replaces the runtime's HTTP client for this call when set.
+  std::shared_ptr<const HttpClient> client;
 };
 
-// Holds the host, base path, schemes and transport of one API, and the consumers and producers
+// Holds the host, base path, schemes and HTTP client of one API, and the consumers and producers
 // by media type. Immutable after construction; Submit may run on many threads at once.
 class Runtime {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
-  // `host` is "name[:port]"; `base_path` is joined in front of every path pattern.
+  // `host` is "name[:port]"; `base_path` is joined in front of every path pattern. Exchange failures
+  // come back as `client`'s exchange error.
+  Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
+          std::shared_ptr<const HttpClient> client);
+  // The same over a bare transport, wrapped in an HttpClient without a time limit of its own.
   Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
           std::shared_ptr<HttpTransport> transport);
 
@@ -164,7 +169,7 @@ class Runtime {
   const std::vector<std::string>& schemes() const { return schemes_; }
   std::chrono::milliseconds default_timeout() const { return default_timeout_; }
   const std::string& default_media_type() const { return default_media_type_; }
-  const std::shared_ptr<HttpTransport>& transport() const { return transport_; }
+  const std::shared_ptr<const HttpClient>& client() const { return client_; }
 
  private:
   util::Result<HttpRequest> BuildRequest(const Operation& op) const;
@@ -173,7 +178,7 @@ class Runtime {
   std::string host_;
   std::string base_path_;
   std::vector<std::string> schemes_;
-  std::shared_ptr<HttpTransport> transport_;
+  std::shared_ptr<const HttpClient> client_;
   std::string default_media_type_{kJSONMime};
   std::map<std::string, Consumer, std::less<>> consumers_;
   std::map<std::string, Producer, std::less<>> producers_;
