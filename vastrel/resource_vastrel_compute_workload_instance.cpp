@@ -1,0 +1,60 @@
+#include "vastrel/resource_vastrel_compute_workload_instance.h"
+
+#include "vastrel/resource_vastrel_core.h"
+
+namespace vastrel {
+namespace {
+
+using tfsdk::Block;
+using tfsdk::ScalarElem;
+using tfsdk::SchemaMap;
+using tfsdk::ValueType;
+
+SchemaMap InstanceMetadataBlock() {
+  return {
+      {"labels", {.type = ValueType::kMap, .optional = true}},
+      {"annotations", {.type = ValueType::kMap, .optional = true}},
+  };
+}
+
+SchemaMap InstanceNetworkInterfaceBlock() {
+  return {
+      {"network", {.type = ValueType::kString, .required = true}},
+      {"ip_address", {.type = ValueType::kString, .required = true}},
+      {"ip_address_aliases",
+       {.type = ValueType::kList, .optional = true, .elem = ScalarElem({.type = ValueType::kString})}},
+      {"gateway", {.type = ValueType::kString, .required = true}},
+  };
+}
+
+}  // namespace
+
+SchemaMap resourceComputeWorkloadInstance() {
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"metadata",
+       {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(InstanceMetadataBlock())}},
+      {"location",
+       {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(resourceComputeLocation())}},
+      {"external_ip_address", {.type = ValueType::kString, .optional = true}},
+      {"ip_address", {.type = ValueType::kString, .optional = true}},
+      {"network_interface",
+       {.type = ValueType::kList, .optional = true, .elem = Block(InstanceNetworkInterfaceBlock())}},
+      {"virtual_machine",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 1,
+        .conflicts_with = {"container"},
+        .elem = Block(resourceComputeWorkloadVirtualMachine())}},
+      {"container",
+       {.type = ValueType::kList,
+        .optional = true,
+        .conflicts_with = {"virtual_machine"},
+        .elem = Block(resourceComputeWorkloadContainer())}},
+      {"reason", {.type = ValueType::kString, .optional = true}},
+      {"message", {.type = ValueType::kString, .optional = true}},
+      {"phase", {.type = ValueType::kString, .optional = true}},
+  };
+}
+
+}  // namespace vastrel

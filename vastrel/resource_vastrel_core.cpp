@@ -1,0 +1,114 @@
+#include "vastrel/resource_vastrel_core.h"
+
+#include <cctype>
+
+#include "vastrel/resource_vastrel_compute_workload.h"
+
+namespace vastrel {
+namespace {
+
+using tfsdk::Block;
+using tfsdk::ScalarElem;
+using tfsdk::Schema;
+using tfsdk::SchemaMap;
+using tfsdk::Value;
+using tfsdk::ValueType;
+
+Schema StringElem() { return {.type = ValueType::kString}; }
+
+SchemaMap EnvBlock() {
+  return {
+      {"key", {.type = ValueType::kString, .required = true}},
+      {"value", {.type = ValueType::kString, .optional = true}},
+      {"secret_value", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+  };
+}
+
+SchemaMap PortBlock() {
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"port", {.type = ValueType::kInt, .required = true}},
+      {"protocol",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_value = Value::String("tcp"),
+        .diff_suppress = suppressCaseDifference}},
+  };
+}
+
+SchemaMap ResourcesBlock() {
+  return {
+      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(StringElem())}},
+  };
+}
+
+SchemaMap VolumeMountBlock() {
+  return {
+      {"slug", {.type = ValueType::kString, .required = true}},
+      {"mount_path", {.type = ValueType::kString, .required = true}},
+  };
+}
+
+Schema PortList() {
+  return {.type = ValueType::kList, .optional = true, .elem = Block(PortBlock())};
+}
+Schema ResourcesList() {
+  return {.type = ValueType::kList, .required = true, .max_items = 1, .elem = Block(ResourcesBlock())};
+}
+Schema VolumeMountList() {
+  return {.type = ValueType::kList, .optional = true, .elem = Block(VolumeMountBlock())};
+}
+
+}  // namespace
+
+bool suppressCaseDifference(const std::string& /*path*/, const std::string& old_value,
+                            const std::string& new_value, const tfsdk::ResourceData& /*d*/) {
+  if (old_value.size() != new_value.size()) return false;
+  for (size_t i = 0; i < old_value.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(old_value[i])) !=
+        std::tolower(static_cast<unsigned char>(new_value[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+SchemaMap resourceComputeWorkloadContainer() {
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true}},
+      {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(StringElem())}},
+      {"env", {.type = ValueType::kList, .optional = true, .elem = Block(EnvBlock())}},
+      {"port", PortList()},
+      {"readiness_probe", resourceComputeWorkloadProbeSchema()},
+      {"liveness_probe", resourceComputeWorkloadProbeSchema()},
+      {"resources", ResourcesList()},
+      {"volume_mount", VolumeMountList()},
+  };
+}
+
+SchemaMap resourceComputeWorkloadVirtualMachine() {
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true}},
+      {"port", PortList()},
+      {"liveness_probe", resourceComputeWorkloadProbeSchema()},
+      {"readiness_probe", resourceComputeWorkloadProbeSchema()},
+      {"resources", ResourcesList()},
+      {"volume_mount", VolumeMountList()},
+      {"user_data", {.type = ValueType::kString, .optional = true}},
+  };
+}
+
+SchemaMap resourceComputeLocation() {
+  SchemaMap block;
+  for (const char* name : {"name", "city", "city_code", "subdivision", "subdivision_code", "country",
+                           "country_code", "region", "region_code", "continent", "continent_code"}) {
+    block[name] = {.type = ValueType::kString, .optional = true};
+  }
+  block["latitude"] = {.type = ValueType::kFloat, .optional = true};
+  block["longitude"] = {.type = ValueType::kFloat, .optional = true};
+  return block;
+}
+
+}  // namespace vastrel
