@@ -1,0 +1,490 @@
+"""In-memory state of the emulated platform: workloads, network policies, instances, locations.
+
+Objects are kept per stack; one stack never sees another's. All methods of `Store` take its lock,
+so the HTTP handlers may call them from any thread. Values are the in-memory form of wire.py.
+"""
+
+import base64
+import copy
+import hashlib
+import ipaddress
+import threading
+import uuid
+
+import wire
+
+ANYCAST_SUBNETS_ANNOTATION = "anycast.platform.vastrel.cloud/subnets"
+
+DEFAULT_PAGE_SIZE = 10
+MAX_PAGE_SIZE = 100
+
+LOCATIONS = [
+    {"name": "fra1", "city": "Frankfurt", "cityCode": "FRA", "subdivision": "Hesse",
+     "subdivisionCode": "HE", "country": "Germany", "countryCode": "DE", "region": "Europe West",
+     "regionCode": "EU-W", "continent": "Europe", "continentCode": "EU",
+     "latitude": 50.1109, "longitude": 8.6821},
+    {"name": "ams1", "city": "Amsterdam", "cityCode": "AMS", "subdivision": "North Holland",
+     "subdivisionCode": "NH", "country": "Netherlands", "countryCode": "NL",
+     "region": "Europe West", "regionCode": "EU-W", "continent": "Europe", "continentCode": "EU",
+     "latitude": 52.3676, "longitude": 4.9041},
+    {"name": "lhr1", "city": "London", "cityCode": "LHR", "subdivision": "England",
+     "subdivisionCode": "ENG", "country": "United Kingdom", "countryCode": "GB",
+     "region": "Europe West", "regionCode": "EU-W", "continent": "Europe", "continentCode": "EU",
+     "latitude": 51.5072, "longitude": -0.1276},
+    {"name": "dfw1", "city": "Dallas", "cityCode": "DFW", "subdivision": "Texas",
+     "subdivisionCode": "TX", "country": "United States", "countryCode": "US",
+     "region": "North America Central", "regionCode": "NA-C", "continent": "North America",
+     "continentCode": "NA", "latitude": 32.7767, "longitude": -96.797},
+    {"name": "sea1", "city": "Seattle", "cityCode": "SEA", "subdivision": "Washington",
+     "subdivisionCode": "WA", "country": "United States", "countryCode": "US",
+     "region": "North America West", "regionCode": "NA-W", "continent": "North America",
+     "continentCode": "NA", "latitude": 47.6062, "longitude": -122.3321},
+    {"name": "nrt1", "city": "Tokyo", "cityCode": "NRT", "subdivision": "Tokyo",
+     "subdivisionCode": "13", "country": "Japan", "countryCode": "JP", "region": "Asia East",
+     "regionCode": "AS-E", "continent": "Asia", "continentCode": "AS",
+     "latitude": 35.6762, "longitude": 139.6503},
+    {"name": "gru1", "city": "Sao Paulo", "cityCode": "GRU", "subdivision": "Sao Paulo",
+     "subdivisionCode": "SP", "country": "Brazil", "countryCode": "BR",
+     "region": "South America East", "regionCode": "SA-E", "continent": "South America",
+     "continentCode": "SA", "latitude": -23.5558, "longitude": -46.6396},
+    # A location on the null meridian and the equator: its coordinates are zero, so they are
+    # left out of the answer.
+    {"name": "nul1", "city": "Null Island", "cityCode": "NUL", "country": "Nowhere",
+     "countryCode": "ZZ", "region": "Atlantic", "regionCode": "AT", "continent": "Africa",
+     "continentCode": "AF", "latitude": 0.0, "longitude": 0.0},
+]
+
+
+class ApiError(Exception):
+    """An answer other than success: HTTP status, status-record code and message."""
+
+    def __init__(self, http_status, code, message):
+        super().__init__(message)
+        self.http_status = http_status
+        self.code = code
+        self.message = message
+
+
+def bad_request(message):
+    return ApiError(400, 3, message)
+
+
+def not_found(message):
+    return ApiError(404, 5, message)
+
+
+# ----------------------------------------------------------------------------- paging
+
+def cursor_of(kind, item_id):
+    # Standard base64 with padding, so clients must percent-encode it in the query.
+    return base64.b64encode(("%s:%s" % (kind, item_id)).encode()).decode()
+
+
+def page(kind, items, first, after):
+    """Cuts one page out of `items` (dicts with an "id"). Returns (page items, PaginationPageInfo).
+
+    `first` and `after` are the raw query texts or None. `after` is the cursor of the item after
+    which the page starts.
+    """
+    size = DEFAULT_PAGE_SIZE
+    if first is not None and first != "":
+        try:
+            size = int(first, 10)
+        except ValueError:
+            raise bad_request("page_request.first must be a decimal count, got %r" % first)
+        if size <= 0:
+            raise bad_request("page_request.first must be positive, got %d" % size)
+        size = min(size, MAX_PAGE_SIZE)
+    start = 0
+    if after:
+        ids = [cursor_of(kind, it["id"]) for it in items]
+        if after not in ids:
+            raise bad_request("invalid page_request.after cursor %r" % after)
+        start = ids.index(after) + 1
+    chunk = items[start:start + size]
+    info = {
+        "hasNextPage": start + size < len(items),
+        "hasPreviousPage": start > 0,
+        "totalCount": str(len(items)),
+        "startCursor": cursor_of(kind, chunk[0]["id"]) if chunk else "",
+        "endCursor": cursor_of(kind, chunk[-1]["id"]) if chunk else "",
+    }
+    return chunk, info
+
+
+# ----------------------------------------------------------------------------- update rules
+
+_MARKED_MAPS = {"V1WorkloadSpec": {"containers"}, "V1ContainerSpec": {"env", "ports"}}
+_PROBES = {"livenessProbe", "readinessProbe"}
+
+
+def drop_markers(value):
+    """Removes what a removal marker stands for: map entries with an empty record, empty probes."""
+    if isinstance(value, dict):
+        for key in list(value.keys()):
+            v = value[key]
+            if key in _PROBES and wire.is_empty(v):
+                value[key] = None
+            elif key in ("containers", "virtualMachines", "ports", "env", "targets") and \
+                    isinstance(v, dict):
+                for name in list(v.keys()):
+                    if wire.is_empty(v[name]):
+                        del v[name]
+                    else:
+                        drop_markers(v[name])
+            else:
+                drop_markers(v)
+    elif isinstance(value, list):
+        for v in value:
+            drop_markers(v)
+    return value
+
+
+def merge_workload(old, new):
+    """PATCH of a workload: containers, their ports and env merge by key, probes are kept unless
+    replaced or removed, everything else is replaced by the request's value."""
+    out = copy.deepcopy(new)
+    old_spec = old.get("spec") or {}
+    new_spec = out.get("spec")
+    if new_spec is not None and new_spec.get("containers") is not None:
+        new_spec["containers"] = _merge_keyed(
+            old_spec.get("containers"), new_spec["containers"], _merge_container)
+    elif new_spec is not None:
+        new_spec["containers"] = copy.deepcopy(old_spec.get("containers"))
+    elif "spec" not in new:
+        out["spec"] = copy.deepcopy(old.get("spec"))
+    return drop_markers(out)
+
+
+def _merge_keyed(old_map, new_map, merge_entry):
+    merged = dict(copy.deepcopy(old_map or {}))
+    for key, entry in new_map.items():
+        if wire.is_empty(entry):
+            merged.pop(key, None)
+        elif key in merged and merge_entry is not None:
+            merged[key] = merge_entry(merged[key], entry)
+        else:
+            merged[key] = entry
+    return merged
+
+
+def _merge_container(old, new):
+    out = dict(new)
+    for key in ("env", "ports"):
+        if new.get(key) is not None:
+            out[key] = _merge_keyed(old.get(key), new[key], None)
+        else:
+            out[key] = old.get(key)
+    for key in _PROBES:
+        if new.get(key) is None:
+            out[key] = old.get(key)
+    return out
+
+
+# ----------------------------------------------------------------------------- answers
+
+def without_secrets(value):
+    """A copy for answers: secret environment values and registry passwords are never returned."""
+    out = copy.deepcopy(value)
+    _strip(out)
+    return out
+
+
+def _strip(v):
+    if isinstance(v, dict):
+        for key in ("secretValue", "password"):
+            if key in v:
+                v[key] = None
+        for x in v.values():
+            _strip(x)
+    elif isinstance(v, list):
+        for x in v:
+            _strip(x)
+
+
+def _hash_int(*parts):
+    return int.from_bytes(hashlib.sha256("/".join(parts).encode()).digest()[:8], "big")
+
+
+def _locations_for(target):
+    deployments = ((target.get("spec") or {}).get("deployments") or {})
+    picked = list(LOCATIONS)
+    for sel in deployments.get("selectors") or []:
+        if not sel or sel.get("operator", "").lower() not in ("in", "="):
+            continue
+        values = set(sel.get("values") or [])
+        match = [l for l in picked if l.get(sel.get("key", "")) in values]
+        if match:
+            picked = match
+    return picked
+
+
+def make_instances(workload, count_override=None):
+    """The running instances of a workload: minReplicas per target, or `count_override` spread
+    over the targets in turn. Names and IDs are stable, so paging is stable."""
+    targets = workload.get("targets") or {}
+    names = sorted(targets.keys())
+    plan = []
+    if count_override is not None:
+        for i in range(count_override):
+            plan.append(names[i % len(names)] if names else "default")
+    else:
+        for name in names:
+            deployments = ((targets[name] or {}).get("spec") or {}).get("deployments") or {}
+            plan.extend([name] * (deployments.get("minReplicas") or 0))
+    spec = workload.get("spec") or {}
+    containers = spec.get("containers") or {}
+    vms = spec.get("virtualMachines") or {}
+    meta = workload.get("metadata") or {}
+    created = meta.get("createdAt") or wire.now()
+    seen = {}
+    out = []
+    for target_name in plan:
+        n = seen.get(target_name, 0)
+        seen[target_name] = n + 1
+        locs = _locations_for(targets.get(target_name) or {})
+        loc = locs[n % len(locs)]
+        name = "%s-%s-%s-%d" % (workload.get("slug") or "workload", target_name,
+                                loc["name"], n)
+        h = _hash_int(workload["id"], name)
+        ip = str(ipaddress.IPv4Address((10 << 24) | (h & 0xFFFFFF)))
+        ext = "203.0.113.%d" % ((h >> 24) % 254 + 1)
+        inst_id = str(uuid.uuid5(uuid.NAMESPACE_URL, workload["id"] + "/" + name))
+        nics = []
+        for i, nic in enumerate(spec.get("networkInterfaces") or []):
+            addr = ip if i == 0 else "172.16.%d.%d" % ((h >> 8) & 0xFF, (h & 0xFF) or 1)
+            gw = addr.rsplit(".", 1)[0] + ".1"
+            nics.append({"network": (nic or {}).get("network", ""), "ipAddress": addr,
+                         "gateway": gw, "ipAddressAliases": None})
+        statuses = None
+        if containers:
+            statuses = [{
+                "name": c, "containerId": "%016x" % _hash_int(inst_id, c), "phase": "RUNNING",
+                "ready": True, "restartCount": 0, "startedAt": created, "finishedAt": None,
+                "running": {"startedAt": created}} for c in containers]
+        vm_statuses = None
+        if vms:
+            vm_statuses = [{"name": v, "phase": "RUNNING"} for v in vms]
+        out.append({
+            "id": inst_id, "name": name, "stackId": workload.get("stackId"),
+            "ipAddress": ip, "externalIpAddress": ext, "phase": "RUNNING",
+            "createdAt": created, "startedAt": created, "deletedAt": None,
+            "location": dict(loc), "metadata": {"labels": dict(meta.get("labels") or {})},
+            "networkInterfaces": nics, "containers": copy.deepcopy(containers) or None,
+            "virtualMachines": copy.deepcopy(vms) or None, "containerStatuses": statuses,
+            "virtualMachineStatuses": vm_statuses})
+    return out
+
+
+# ----------------------------------------------------------------------------- the store
+
+class Store:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.reset()
+
+    def reset(self):
+        with self._lock:
+            self._workloads = {}      # stack -> {id: workload}, in creation order
+            self._policies = {}       # stack -> {id: policy}
+            self._instance_counts = {}  # (stack or None, workload id) -> count
+            self._subnet_seq = 0
+
+    # Workloads.
+
+    def create_workload(self, stack, body):
+        w = _required(body, "workload")
+        _require_text(w, "name", "workload")
+        _require_text(w, "slug", "workload")
+        with self._lock:
+            stack_map = self._workloads.setdefault(stack, {})
+            _unique_slug(stack_map, w["slug"], None, "workload")
+            self._subnet_seq += 1
+            t = wire.now()
+            stored = drop_markers(copy.deepcopy(w))
+            stored["id"] = str(uuid.uuid4())
+            stored["stackId"] = stack
+            stored["status"] = "ACTIVE"
+            stored["metadata"] = self._stored_metadata(
+                stored.get("metadata"), t, t, 1,
+                "10.250.%d.0/24" % (self._subnet_seq % 256))
+            stack_map[stored["id"]] = stored
+            return without_secrets(stored)
+
+    def update_workload(self, stack, workload_id, body):
+        w = _required(body, "workload")
+        with self._lock:
+            old = self._workloads.get(stack, {}).get(workload_id)
+            if old is None:
+                raise not_found("workload %s not found" % workload_id)
+            if w.get("slug"):
+                _unique_slug(self._workloads[stack], w["slug"], workload_id, "workload")
+            merged = merge_workload(old, w)
+            for key in ("name", "slug"):
+                if not merged.get(key):
+                    merged[key] = old.get(key)
+            merged["id"] = workload_id
+            merged["stackId"] = stack
+            merged["status"] = old.get("status")
+            om = old["metadata"]
+            subnet = (om.get("annotations") or {}).get(ANYCAST_SUBNETS_ANNOTATION)
+            merged["metadata"] = self._stored_metadata(
+                merged.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1,
+                subnet)
+            self._workloads[stack][workload_id] = merged
+            return without_secrets(merged)
+
+    def get_workload(self, stack, workload_id):
+        with self._lock:
+            w = self._workloads.get(stack, {}).get(workload_id)
+            if w is None:
+                raise not_found("workload %s not found" % workload_id)
+            return without_secrets(w)
+
+    def list_workloads(self, stack, first, after):
+        with self._lock:
+            items = [without_secrets(w) for w in self._workloads.get(stack, {}).values()]
+        return page("workload", items, first, after)
+
+    def delete_workload(self, stack, workload_id):
+        with self._lock:
+            if self._workloads.get(stack, {}).pop(workload_id, None) is None:
+                raise not_found("workload %s not found" % workload_id)
+            self._instance_counts.pop((stack, workload_id), None)
+            self._instance_counts.pop((None, workload_id), None)
+
+    def list_instances(self, stack, workload_id, first, after):
+        with self._lock:
+            w = self._workloads.get(stack, {}).get(workload_id)
+            if w is None:
+                raise not_found("workload %s not found" % workload_id)
+            count = self._instance_counts.get((stack, workload_id),
+                                              self._instance_counts.get((None, workload_id)))
+            items = [without_secrets(i) for i in make_instances(w, count)]
+        return page("instance", items, first, after)
+
+    def set_instance_count(self, stack, workload_id, count):
+        with self._lock:
+            if count is None:
+                self._instance_counts.pop((stack, workload_id), None)
+            else:
+                self._instance_counts[(stack, workload_id)] = count
+
+    @staticmethod
+    def list_locations(first, after):
+        items = [dict(l, id=l["name"]) for l in LOCATIONS]
+        chunk, info = page("location", items, first, after)
+        for l in chunk:
+            del l["id"]
+        return chunk, info
+
+    # Network policies.
+
+    def create_policy(self, stack, body):
+        p = _required(body, "networkPolicy")
+        _require_text(p, "name", "networkPolicy")
+        _require_text(p, "slug", "networkPolicy")
+        _check_cidrs(p)
+        with self._lock:
+            stack_map = self._policies.setdefault(stack, {})
+            _unique_slug(stack_map, p["slug"], None, "network policy")
+            t = wire.now()
+            stored = copy.deepcopy(p)
+            stored["id"] = str(uuid.uuid4())
+            stored["stackId"] = stack
+            stored["metadata"] = self._stored_metadata(stored.get("metadata"), t, t, 1, None)
+            stack_map[stored["id"]] = stored
+            return copy.deepcopy(stored)
+
+    def replace_policy(self, stack, policy_id, body):
+        p = _required(body, "networkPolicy")
+        if p.get("id") and p["id"] != policy_id:
+            raise bad_request("networkPolicy.id %r does not match the path's %r" % (
+                p["id"], policy_id))
+        _require_text(p, "name", "networkPolicy")
+        _require_text(p, "slug", "networkPolicy")
+        _check_cidrs(p)
+        with self._lock:
+            old = self._policies.get(stack, {}).get(policy_id)
+            if old is None:
+                raise not_found("network policy %s not found" % policy_id)
+            _unique_slug(self._policies[stack], p["slug"], policy_id, "network policy")
+            stored = copy.deepcopy(p)
+            stored["id"] = policy_id
+            stored["stackId"] = stack
+            om = old["metadata"]
+            stored["metadata"] = self._stored_metadata(
+                stored.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1, None)
+            self._policies[stack][policy_id] = stored
+            return copy.deepcopy(stored)
+
+    def get_policy(self, stack, policy_id):
+        with self._lock:
+            p = self._policies.get(stack, {}).get(policy_id)
+            if p is None:
+                raise not_found("network policy %s not found" % policy_id)
+            return copy.deepcopy(p)
+
+    def list_policies(self, stack, first, after):
+        with self._lock:
+            items = [copy.deepcopy(p) for p in self._policies.get(stack, {}).values()]
+        return page("network_policy", items, first, after)
+
+    def delete_policy(self, stack, policy_id):
+        with self._lock:
+            if self._policies.get(stack, {}).pop(policy_id, None) is None:
+                raise not_found("network policy %s not found" % policy_id)
+
+    def dump(self):
+        """Everything stored, secrets left out, in the answer form: {kind: {stack: {id: obj}}}."""
+        with self._lock:
+            return {
+                "workloads": {s: {i: wire.to_wire("V1Workload", without_secrets(w))
+                                  for i, w in m.items()} for s, m in self._workloads.items()},
+                "network_policies": {s: {i: wire.to_wire("V1NetworkPolicy", p)
+                                         for i, p in m.items()}
+                                     for s, m in self._policies.items()},
+            }
+
+    @staticmethod
+    def _stored_metadata(meta, created, updated, version, subnet):
+        meta = dict(meta or {})
+        annotations = dict(meta.get("annotations") or {})
+        if subnet is not None:
+            annotations[ANYCAST_SUBNETS_ANNOTATION] = subnet
+        return {"labels": meta.get("labels"), "annotations": annotations or None,
+                "createdAt": created, "updatedAt": updated, "version": str(version),
+                "deleteRequestedAt": None}
+
+
+def _required(body, key):
+    v = body.get(key)
+    if v is None:
+        raise bad_request("%s is required" % key)
+    return v
+
+
+def _require_text(obj, key, where):
+    if not obj.get(key):
+        raise bad_request("%s.%s is required" % (where, key))
+
+
+def _unique_slug(stack_map, slug, own_id, what):
+    for other in stack_map.values():
+        if other.get("slug") == slug and other["id"] != own_id:
+            raise ApiError(409, 6, "a %s with slug %r already exists in this stack" % (what, slug))
+
+
+def _check_cidrs(policy):
+    spec = policy.get("spec") or {}
+    for direction, peer in (("ingress", "from"), ("egress", "to")):
+        for i, rule in enumerate(spec.get(direction) or []):
+            for j, block in enumerate(((rule or {}).get(peer) or {}).get("ipBlock") or []):
+                block = block or {}
+                for k, text in enumerate([block.get("cidr")] + list(block.get("except") or [])):
+                    where = "%s.%d.%s.ipBlock.%d.%s" % (
+                        direction, i, peer, j, "cidr" if k == 0 else "except.%d" % (k - 1))
+                    try:
+                        ipaddress.ip_network(text or "", strict=False)
+                    except ValueError:
+                        raise bad_request("spec.%s: invalid CIDR %r" % (where, text))

@@ -1,0 +1,663 @@
+#!/usr/bin/env python3
+"""Local emulator of the Vastrel platform API: the identity token endpoint, the workload service
+and the IPAM network-policy service, over HTTPS on 127.0.0.1. Standard library only.
+
+Usage: python3 emulator/vastrel_emulator.py --state-dir DIR [--port 0] [--client-id ID]
+           [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--fault JSON]...
+
+See emulator/README.md for the endpoints, the control API under /_emulator/ and the journal.
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import re
+import secrets
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import store as store_mod  # noqa: E402
+import wire  # noqa: E402
+
+TOKEN_PATH = "/identity/v1/oauth2/token"
+CONTROL_PREFIX = "/_emulator/"
+
+HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head>"
+             b"<body><h1>502 Bad Gateway</h1><p>upstream unavailable</p></body></html>\n")
+TRUNCATED_DEFAULT = (b'{"workload":{"id":"00000000-0000-0000-0000-000000000000",'
+                     b'"name":"truncated","slug":"truncated"}}\n')
+
+# gRPC-style status codes that the platform's gateway puts in status records.
+CODE_FOR_HTTP = {400: 3, 401: 16, 403: 7, 404: 5, 409: 6, 415: 3, 429: 8, 500: 13, 501: 12,
+                 502: 14, 503: 14, 504: 4}
+
+
+def redact(value):
+    """The journal's stand-in for a secret: its SHA-256, never the value itself."""
+    return "<redacted:sha256=%s>" % hashlib.sha256(value.encode()).hexdigest()
+
+
+_JSON_SECRET = re.compile(r'"(secretValue|password|client_secret)"(\s*:\s*)"((?:[^"\\]|\\.)*)"')
+_FORM_SECRET = re.compile(r"(^|&)(client_secret=)([^&]*)")
+
+
+def redact_body(text):
+    def json_sub(m):
+        try:
+            value = json.loads('"%s"' % m.group(3))
+        except ValueError:
+            value = m.group(3)
+        return '"%s"%s"%s"' % (m.group(1), m.group(2), redact(value))
+
+    def form_sub(m):
+        return m.group(1) + m.group(2) + redact(urllib.parse.unquote_plus(m.group(3)))
+
+    return _FORM_SECRET.sub(form_sub, _JSON_SECRET.sub(json_sub, text))
+
+
+def redact_authorization(value):
+    scheme, _, token = value.partition(" ")
+    return ("%s %s" % (scheme, redact(token))) if token else redact(value)
+
+
+class Fault:
+    """The next `count` requests whose method and raw path match get this answer instead."""
+
+    KINDS = ("status", "html", "truncated", "drop")
+
+    def __init__(self, spec):
+        if not isinstance(spec, dict):
+            raise ValueError("a fault is a JSON object")
+        self.method = (spec.get("method") or "*").upper()
+        self.pattern = spec.get("path") or ".*"
+        self.regex = re.compile(self.pattern)
+        self.count = int(spec.get("count", 1))
+        self.kind = spec.get("kind", "status")
+        if self.kind not in self.KINDS:
+            raise ValueError("fault kind must be one of %s" % ", ".join(self.KINDS))
+        if self.count < 1:
+            raise ValueError("fault count must be at least 1")
+        default_status = {"status": None, "html": 502, "truncated": 200, "drop": None}[self.kind]
+        self.status = int(spec.get("status", default_status or 0)) or None
+        if self.kind == "status" and self.status is None:
+            raise ValueError("a status fault needs a status")
+        body = spec.get("body")
+        if body is not None and not isinstance(body, str):
+            body = json.dumps(body)
+        self.body = body.encode() if body is not None else None
+        self.content_type = spec.get("content_type")
+
+    def matches(self, method, path):
+        return self.method in ("*", method) and self.regex.search(path) is not None
+
+    def describe(self):
+        return {"method": self.method, "path": self.pattern, "remaining": self.count,
+                "kind": self.kind, "status": self.status}
+
+
+class Emulator:
+    """Everything the request handlers share; every mutable member is guarded by `lock`."""
+
+    def __init__(self, args):
+        self.args = args
+        self.client_id = args.client_id
+        self.client_secret = args.client_secret
+        self.token_lifetime = args.token_lifetime
+        self.latency_ms = args.latency_ms
+        self.store = store_mod.Store()
+        self.lock = threading.Lock()
+        self.tokens = {}
+        self.faults = [Fault(json.loads(f)) for f in args.fault]
+        self.journal_path = os.path.join(args.state_dir, "journal.jsonl")
+        self.journal_lock = threading.Lock()
+        self.counters = {}
+        self.reset_counters()
+        open(self.journal_path, "w").close()
+
+    def reset_counters(self):
+        with self.lock:
+            self.counters = {"token_requests": 0, "requests": 0, "connections": 0,
+                             "api_connections": 0, "active_connections": 0, "seq": 0}
+
+    def bump(self, name, delta=1):
+        with self.lock:
+            self.counters[name] += delta
+            return self.counters[name]
+
+    def take_fault(self, method, path):
+        with self.lock:
+            for f in self.faults:
+                if f.matches(method, path):
+                    f.count -= 1
+                    if f.count == 0:
+                        self.faults.remove(f)
+                    return f
+        return None
+
+    def issue_token(self):
+        token = secrets.token_urlsafe(32)
+        with self.lock:
+            self.tokens[token] = time.monotonic() + self.token_lifetime
+        return token
+
+    def token_valid(self, token):
+        with self.lock:
+            expiry = self.tokens.get(token)
+        return expiry is not None and time.monotonic() < expiry
+
+    def journal(self, entry):
+        line = json.dumps(entry, separators=(",", ":")) + "\n"
+        with self.journal_lock:
+            with open(self.journal_path, "a") as f:
+                f.write(line)
+                f.flush()
+
+    def read_journal(self):
+        with self.journal_lock:
+            with open(self.journal_path) as f:
+                return [json.loads(line) for line in f if line.strip()]
+
+    def reset(self):
+        self.store.reset()
+        with self.lock:
+            self.faults = []
+            self.latency_ms = self.args.latency_ms
+            self.token_lifetime = self.args.token_lifetime
+        with self.journal_lock:
+            open(self.journal_path, "w").close()
+        with self.lock:
+            for k in ("token_requests", "requests", "api_connections", "seq"):
+                self.counters[k] = 0
+
+
+class Answer(Exception):
+    """Ends a handler with this answer."""
+
+    def __init__(self, status, body=b"", content_type="application/json", headers=None):
+        super().__init__(status)
+        self.status = status
+        self.body = body
+        self.content_type = content_type
+        self.headers = headers or {}
+
+
+def status_answer(http_status, message, code=None):
+    if code is None:
+        code = CODE_FOR_HTTP.get(http_status, 2)
+    return Answer(http_status, wire.status_body(code, message))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VastrelEmulator/1.0"
+    sys_version = ""
+    timeout = 300
+
+    emu = None  # set on the subclass made by serve()
+
+    def log_message(self, fmt, *args):
+        if self.emu.args.verbose:
+            sys.stderr.write("emulator: %s\n" % (fmt % args))
+
+    def do_GET(self):
+        self.handle_one()
+
+    do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = do_GET
+
+    # --------------------------------------------------------------------------------- plumbing
+
+    def read_body(self):
+        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+            return b"".join(chunks)
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send(self, status, body=b"", content_type="application/json", headers=None):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        if status == 204 or status < 200:
+            self.end_headers()
+            return
+        if body or content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def handle_one(self):
+        raw_path, _, raw_query = self.path.partition("?")
+        body = self.read_body()
+        if raw_path.startswith(CONTROL_PREFIX):
+            self.handle_control(raw_path, raw_query, body)
+            return
+        emu = self.emu
+        if not getattr(self, "_api_connection", False):
+            self._api_connection = True
+            emu.bump("api_connections")
+        emu.bump("requests")
+        entry = {
+            "seq": emu.bump("seq"), "time": wire.format_time(wire.now()),
+            "method": self.command, "path": raw_path, "query": raw_query,
+            "headers": self.journal_headers(),
+            "body": redact_body(body.decode("utf-8", "replace")),
+        }
+        with emu.lock:
+            latency = emu.latency_ms
+        if latency > 0:
+            time.sleep(latency / 1000.0)
+        fault = emu.take_fault(self.command, raw_path)
+        if fault is not None:
+            entry["fault"] = fault.kind
+            entry["status"] = self.answer_fault(fault)
+            emu.journal(entry)
+            return
+        try:
+            self.route(raw_path, raw_query, body)
+            raise status_answer(500, "handler produced no answer")
+        except Answer as a:
+            entry["status"] = a.status
+            emu.journal(entry)
+            self.send(a.status, a.body, a.content_type, a.headers)
+        except Exception as e:  # an emulator bug: answer like a failing server, keep serving
+            entry["status"] = 500
+            emu.journal(entry)
+            self.send(500, wire.status_body(13, "internal error: %s" % e))
+
+    def journal_headers(self):
+        out = {}
+        for name, value in self.headers.items():
+            name = name.lower()
+            if name == "authorization":
+                value = redact_authorization(value)
+            out[name] = (out[name] + ", " + value) if name in out else value
+        return out
+
+    def answer_fault(self, fault):
+        if fault.kind == "drop":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return None
+        if fault.kind == "html":
+            self.send(fault.status, fault.body or HTML_PAGE,
+                      fault.content_type or "text/html; charset=utf-8")
+        elif fault.kind == "truncated":
+            full = fault.body or TRUNCATED_DEFAULT
+            self.send(fault.status, full[:max(1, len(full) // 2)],
+                      fault.content_type or "application/json")
+        else:
+            body = fault.body
+            if body is None:
+                body = wire.status_body(CODE_FOR_HTTP.get(fault.status, 2),
+                                        "injected fault: HTTP %d" % fault.status)
+            self.send(fault.status, body, fault.content_type or "application/json")
+        return fault.status
+
+    # --------------------------------------------------------------------------------- the API
+
+    def route(self, raw_path, raw_query, body):
+        segs = [urllib.parse.unquote(s) for s in raw_path.split("/")[1:]]
+        method = self.command
+        if raw_path == TOKEN_PATH:
+            self.allow(method, "POST")
+            self.token(body)
+        self.authorize()
+        q = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
+        first = q.get("page_request.first", [None])[0]
+        after = q.get("page_request.after", [None])[0]
+        st = self.emu.store
+        try:
+            if segs == ["workload", "v1", "locations"]:
+                self.allow(method, "GET")
+                self.ok("V1GetLocationsResponse", _listing(*st.list_locations(first, after)))
+            if len(segs) >= 5 and segs[:3] == ["workload", "v1", "stacks"] and segs[3] \
+                    and segs[4] == "workloads":
+                self.workloads(method, segs[3], segs[5:], body, first, after)
+            if len(segs) >= 5 and segs[:3] == ["ipam", "v1", "stacks"] and segs[3] \
+                    and segs[4] == "network_policies":
+                self.policies(method, segs[3], segs[5:], body, first, after)
+        except store_mod.ApiError as e:
+            raise status_answer(e.http_status, e.message, e.code)
+        except wire.WireError as e:
+            raise status_answer(400, str(e))
+        raise status_answer(404, "Not Found")
+
+    def workloads(self, method, stack, rest, body, first, after):
+        st = self.emu.store
+        if not rest:
+            self.allow(method, "GET", "POST")
+            if method == "POST":
+                req = self.json_body("V1CreateWorkloadRequest", body)
+                self.ok("V1WorkloadEnvelope", {"workload": st.create_workload(stack, req)})
+            self.ok("V1GetWorkloadsResponse", _listing(*st.list_workloads(stack, first, after)))
+        if len(rest) == 1 and rest[0]:
+            self.allow(method, "GET", "PATCH", "DELETE")
+            if method == "GET":
+                self.ok("V1WorkloadEnvelope", {"workload": st.get_workload(stack, rest[0])})
+            if method == "PATCH":
+                req = self.json_body("V1UpdateWorkloadRequest", body)
+                self.ok("V1WorkloadEnvelope",
+                        {"workload": st.update_workload(stack, rest[0], req)})
+            st.delete_workload(stack, rest[0])
+            raise Answer(204)
+        if len(rest) == 2 and rest[0] and rest[1] == "instances":
+            self.allow(method, "GET")
+            self.ok("V1GetWorkloadInstancesResponse",
+                    _listing(*st.list_instances(stack, rest[0], first, after)))
+
+    def policies(self, method, stack, rest, body, first, after):
+        st = self.emu.store
+        if not rest:
+            self.allow(method, "GET", "POST")
+            if method == "POST":
+                req = self.json_body("V1NetworkPolicyEnvelope", body)
+                self.ok("V1NetworkPolicyEnvelope",
+                        {"networkPolicy": st.create_policy(stack, req)})
+            self.ok("V1GetNetworkPoliciesResponse",
+                    _listing(*st.list_policies(stack, first, after)))
+        if len(rest) == 1 and rest[0]:
+            self.allow(method, "GET", "PUT", "DELETE")
+            if method == "GET":
+                self.ok("V1NetworkPolicyEnvelope",
+                        {"networkPolicy": st.get_policy(stack, rest[0])})
+            if method == "PUT":
+                req = self.json_body("V1NetworkPolicyEnvelope", body)
+                self.ok("V1NetworkPolicyEnvelope",
+                        {"networkPolicy": st.replace_policy(stack, rest[0], req)})
+            st.delete_policy(stack, rest[0])
+            raise Answer(204)
+
+    def allow(self, method, *methods):
+        if method not in methods:
+            raise Answer(405, wire.status_body(12, "method %s not allowed" % method),
+                         headers={"Allow": ", ".join(methods)})
+
+    def ok(self, record, value):
+        raise Answer(200, wire.dumps(record, value))
+
+    def json_body(self, record, body):
+        ctype = (self.headers.get("Content-Type") or "").split(";")[0].strip().lower()
+        if ctype != "application/json":
+            raise status_answer(415, "Content-Type must be application/json, got %r" % ctype)
+        try:
+            obj = json.loads(body.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError) as e:
+            raise status_answer(400, "invalid JSON body: %s" % e)
+        value = wire.parse(record, obj)
+        wire.check_enums(record, value)
+        return value
+
+    def authorize(self):
+        scheme, _, token = (self.headers.get("Authorization") or "").partition(" ")
+        if scheme.lower() != "bearer" or not token.strip():
+            raise Answer(401, wire.status_body(16, "missing bearer token"),
+                         headers={"WWW-Authenticate": 'Bearer realm="vastrel"'})
+        if not self.emu.token_valid(token.strip()):
+            raise Answer(401, wire.status_body(16, "invalid or expired bearer token"),
+                         headers={"WWW-Authenticate": 'Bearer error="invalid_token"'})
+
+    def token(self, body):
+        emu = self.emu
+        emu.bump("token_requests")
+
+        def oauth_error(status, error, description):
+            raise Answer(status, json.dumps({"error": error, "error_description": description})
+                         .encode(), headers={"Cache-Control": "no-store"})
+
+        ctype = (self.headers.get("Content-Type") or "").split(";")[0].strip().lower()
+        if ctype != "application/x-www-form-urlencoded":
+            oauth_error(400, "invalid_request", "the body must be form-encoded")
+        form = urllib.parse.parse_qs(body.decode("utf-8", "replace"), keep_blank_values=True)
+        grant = form.get("grant_type", [""])[0]
+        client_id = form.get("client_id", [""])[0]
+        client_secret = form.get("client_secret", [""])[0]
+        if grant != "client_credentials":
+            oauth_error(400, "unsupported_grant_type", "only client_credentials is supported")
+        if not client_id:
+            oauth_error(400, "invalid_request", "client_id is required")
+        if not secrets.compare_digest(client_id.encode(), emu.client_id.encode()):
+            oauth_error(404, "invalid_client", "unknown client")
+        if not secrets.compare_digest(client_secret.encode(), emu.client_secret.encode()):
+            oauth_error(401, "invalid_client", "invalid client secret")
+        with emu.lock:
+            lifetime = emu.token_lifetime
+        raise Answer(200, json.dumps({
+            "access_token": emu.issue_token(), "token_type": "Bearer",
+            "expires_in": lifetime}).encode(), headers={"Cache-Control": "no-store"})
+
+    # --------------------------------------------------------------------------------- control
+
+    def handle_control(self, raw_path, raw_query, body):
+        emu = self.emu
+        if self.client_address[0] not in ("127.0.0.1", "::1"):
+            self.send(403, b'{"error":"loopback only"}\n')
+            return
+        name = raw_path[len(CONTROL_PREFIX):]
+        try:
+            req = json.loads(body) if body.strip() else {}
+            result = self.control(name, req, self.command)
+        except (ValueError, TypeError, KeyError, re.error) as e:
+            self.send(400, (json.dumps({"error": str(e)}) + "\n").encode())
+            return
+        if result is None:
+            self.send(404, b'{"error":"no such control endpoint"}\n')
+            return
+        self.send(200, (json.dumps(result) + "\n").encode())
+
+    def control(self, name, req, method):
+        emu = self.emu
+        if name == "health" and method == "GET":
+            return {"ok": True}
+        if name == "journal" and method == "GET":
+            return emu.read_journal()
+        if name == "stats" and method == "GET":
+            with emu.lock:
+                stats = dict(emu.counters)
+                stats["faults_pending"] = [f.describe() for f in emu.faults]
+            del stats["seq"]
+            return stats
+        if name == "store" and method == "GET":
+            return emu.store.dump()
+        if name == "faults" and method == "POST":
+            faults = [Fault(f) for f in (req if isinstance(req, list) else [req])]
+            with emu.lock:
+                emu.faults.extend(faults)
+            return {"added": len(faults)}
+        if name == "faults" and method == "DELETE":
+            with emu.lock:
+                emu.faults = []
+            return {"cleared": True}
+        if name == "latency" and method == "POST":
+            ms = int(req["ms"])
+            if ms < 0:
+                raise ValueError("latency must not be negative")
+            with emu.lock:
+                emu.latency_ms = ms
+            return {"latency_ms": ms}
+        if name == "instances" and method == "POST":
+            count = req.get("count")
+            if count is not None and (not isinstance(count, int) or count < 0):
+                raise ValueError("count must be a non-negative integer or null")
+            emu.store.set_instance_count(req.get("stack_id"), req["workload_id"], count)
+            return {"workload_id": req["workload_id"], "count": count}
+        if name == "tokens/expire" and method == "POST":
+            with emu.lock:
+                n = len(emu.tokens)
+                emu.tokens = {}
+            return {"expired": n}
+        if name == "config" and method == "POST":
+            with emu.lock:
+                if "token_lifetime" in req:
+                    emu.token_lifetime = int(req["token_lifetime"])
+                return {"token_lifetime": emu.token_lifetime, "latency_ms": emu.latency_ms}
+        if name == "reset" and method == "POST":
+            emu.reset()
+            return {"reset": True}
+        return None
+
+
+def _listing(items, info):
+    return {"results": items, "pageInfo": info}
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, addr, handler, emu, context):
+        super().__init__(addr, handler)
+        self.emu = emu
+        self.context = context
+
+    def finish_request(self, request, client_address):
+        # Runs in the connection's own thread, so a slow TLS handshake holds up no one else.
+        emu = self.emu
+        emu.bump("connections")
+        emu.bump("active_connections")
+        try:
+            request.settimeout(Handler.timeout)
+            try:
+                tls = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                if emu.args.verbose:
+                    sys.stderr.write("emulator: TLS handshake failed: %s\n" % e)
+                return
+            try:
+                self.RequestHandlerClass(tls, client_address, self)
+            except (ConnectionError, ssl.SSLError, socket.timeout):
+                pass
+            finally:
+                try:
+                    tls.close()
+                except OSError:
+                    pass
+        finally:
+            emu.bump("active_connections", -1)
+
+    def handle_error(self, request, client_address):
+        if self.emu.args.verbose:
+            super().handle_error(request, client_address)
+
+
+def make_certificate(state_dir):
+    cert = os.path.join(state_dir, "cert.pem")
+    key = os.path.join(state_dir, "key.pem")
+    for path in (cert, key):
+        if os.path.exists(path):
+            os.remove(path)
+    old_umask = os.umask(0o077)
+    try:
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+             "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=localhost",
+             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    except subprocess.CalledProcessError as e:
+        sys.exit("emulator: openssl failed: %s" % e.stderr.decode(errors="replace"))
+    finally:
+        os.umask(old_umask)
+    os.chmod(cert, 0o644)
+    return cert, key
+
+
+def parse_args(argv):
+    env = os.environ.get
+    p = argparse.ArgumentParser(description="Local emulator of the Vastrel platform API.")
+    p.add_argument("--state-dir", default=env("VASTREL_EMULATOR_STATE_DIR"),
+                   help="directory for the certificate, emulator.json and journal.jsonl")
+    p.add_argument("--port", type=int, default=int(env("VASTREL_EMULATOR_PORT") or 0),
+                   help="TCP port on 127.0.0.1; 0 picks a free one (default)")
+    p.add_argument("--client-id", default=env("VASTREL_EMULATOR_CLIENT_ID") or "emulator-client")
+    p.add_argument("--client-secret", default=env("VASTREL_EMULATOR_CLIENT_SECRET"),
+                   help="default: a random secret, written to STATE_DIR/client_secret")
+    p.add_argument("--token-lifetime", type=int,
+                   default=int(env("VASTREL_EMULATOR_TOKEN_LIFETIME") or 3600),
+                   help="expires_in of issued tokens, in seconds (default 3600)")
+    p.add_argument("--latency-ms", type=int,
+                   default=int(env("VASTREL_EMULATOR_LATENCY_MS") or 0),
+                   help="fixed delay before every API answer")
+    p.add_argument("--fault", action="append", default=[],
+                   help='a fault as JSON, e.g. {"method":"GET","path":"/instances$","status":500}')
+    p.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    args = p.parse_args(argv)
+    if not args.state_dir:
+        p.error("--state-dir (or VASTREL_EMULATOR_STATE_DIR) is required")
+    return args
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
+    secret_file = None
+    if not args.client_secret:
+        args.client_secret = secrets.token_urlsafe(24)
+        secret_file = os.path.join(args.state_dir, "client_secret")
+        fd = os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(args.client_secret)
+    try:
+        emu = Emulator(args)
+    except (ValueError, re.error) as e:
+        sys.exit("emulator: bad --fault: %s" % e)
+    cert, key = make_certificate(args.state_dir)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    handler = type("BoundHandler", (Handler,), {"emu": emu})
+    server = Server(("127.0.0.1", args.port), handler, emu, context)
+    port = server.server_address[1]
+    base_url = "https://127.0.0.1:%d" % port
+    info = {"base_url": base_url, "cert": cert, "host": "127.0.0.1:%d" % port, "port": port,
+            "pid": os.getpid(), "client_id": args.client_id,
+            "journal": emu.journal_path}
+    if secret_file:
+        info["client_secret_file"] = secret_file
+    tmp = os.path.join(args.state_dir, "emulator.json.tmp")
+    with open(tmp, "w") as f:
+        json.dump(info, f, indent=2)
+        f.write("\n")
+    os.replace(tmp, os.path.join(args.state_dir, "emulator.json"))
+    print("cert: %s" % cert)
+    print("base_url: %s" % base_url)
+    print("client_id: %s" % args.client_id)
+    if secret_file:
+        print("client_secret_file: %s" % secret_file)
+    sys.stdout.flush()
+
+    def stop(signum, frame):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        server.serve_forever(poll_interval=0.2)
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
