@@ -1,0 +1,315 @@
+#include "rest/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "util/format.h"
+
+namespace rest {
+
+namespace {
+
+constexpr size_t kMaxIdleHandles = 16;
+
+void GlobalInit() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)rc;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; }
+
+struct Exchange {
+  HttpResponse response;
+  size_t max_body = 0;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string& body = ex->response.body;
+  if (ex->max_body == 0) {
+    body.append(data, n);
+  } else if (body.size() < ex->max_body) {
+    body.append(data, std::min(n, ex->max_body - body.size()));
+  }
+  return n;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// Every header line of every response (proxy CONNECT answers and 1xx interim answers included)
+// arrives here; a new status line starts the answer over, so only the final one stays.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * count;
+  std::string_view line = TrimSpace(std::string_view(data, n));
+  if (line.starts_with("HTTP/")) {
+    ex->response.headers.clear();
+    ex->response.status = 0;
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? "" : TrimSpace(line.substr(sp + 1));
+    size_t code_end = rest.find(' ');
+    std::string code(rest.substr(0, code_end));
+    ex->response.status = std::atoi(code.c_str());
+    std::string reason(code_end == std::string_view::npos ? "" : TrimSpace(rest.substr(code_end)));
+    if (reason.empty()) reason = ReasonPhrase(ex->response.status);
+    ex->response.status_line = reason.empty() ? code : code + " " + reason;
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    ex->response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                      std::string(TrimSpace(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+// Adds the CAs named by the options, SSL_CERT_FILE and SSL_CERT_DIR to the store that curl has
+// already filled from the system store. Unreadable locations are skipped.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* options = static_cast<const CurlTransportOptions*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_OK;
+  if (!options->extra_ca_file.empty()) {
+    X509_STORE_load_file(store, options->extra_ca_file.c_str());
+  }
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    X509_STORE_load_file(store, file);
+  }
+  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
+    std::string_view rest(dirs);
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string dir(rest.substr(0, colon));
+      if (!dir.empty()) X509_STORE_load_path(store, dir.c_str());
+      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+}  // namespace
+
+util::Status CheckHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) {
+      return util::Error(util::Format("invalid header name %q", name),
+                         util::ErrorKind::kInvalidArgument);
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return util::Error(
+          util::Format("invalid value for header %q: it holds a line break or NUL", name),
+          util::ErrorKind::kInvalidArgument);
+    }
+  }
+  return util::Status::Ok();
+}
+
+struct CurlTransport::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+CurlTransport::CurlTransport(CurlTransportOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+  GlobalInit();
+  shared_->share = curl_share_init();
+  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+CurlTransport::~CurlTransport() {
+  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+  idle_.clear();
+  curl_share_cleanup(shared_->share);
+}
+
+void* CurlTransport::AcquireHandle() {
+  {
+    std::lock_guard<std::mutex> lock(pool_mu_);
+    if (!idle_.empty()) {
+      void* h = idle_.back();
+      idle_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void CurlTransport::ReleaseHandle(void* handle) {
+  {
+    std::lock_guard<std::mutex> lock(pool_mu_);
+    if (idle_.size() < kMaxIdleHandles) {
+      idle_.push_back(handle);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(handle));
+}
+
+util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
+  UTIL_RETURN_IF_ERROR(CheckHeaders(req.headers));
+  CURL* h = static_cast<CURL*>(AcquireHandle());
+  if (h == nullptr) return util::Error("curl: cannot create a handle", util::ErrorKind::kTransport);
+  curl_easy_reset(h);
+
+  Exchange ex;
+  ex.max_body = options_.max_response_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  if (req.timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  }
+
+  if (req.body.has_value()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  } else if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  // curl computes the framing headers itself; its defaults for Accept, Content-Type and Expect are
+  // switched off so that only the caller's headers go out.
+  curl_slist* list = nullptr;
+  bool has_accept = false, has_content_type = false, has_user_agent = false;
+  for (const auto& [name, value] : req.headers) {
+    if (EqualFold(name, "Content-Length")) continue;
+    has_accept = has_accept || EqualFold(name, "Accept");
+    has_content_type = has_content_type || EqualFold(name, "Content-Type");
+    has_user_agent = has_user_agent || EqualFold(name, "User-Agent");
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!has_accept) list = curl_slist_append(list, "Accept:");
+  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+  list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (!has_user_agent && !options_.default_user_agent.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.default_user_agent.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(list);
+  if (rc != CURLE_OK) {
+    std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    ReleaseHandle(h);
+    return util::Error(detail, util::ErrorKind::kTransport);
+  }
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  ReleaseHandle(h);
+  ex.response.status = static_cast<int>(code);
+  return std::move(ex.response);
+}
+
+HttpClient::HttpClient(std::shared_ptr<HttpTransport> transport, std::chrono::milliseconds timeout)
+    : transport_(std::move(transport)), timeout_(timeout) {}
+
+util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
+  HttpRequest limited = req;
+  if (timeout_.count() > 0 && (limited.timeout.count() == 0 || limited.timeout > timeout_)) {
+    limited.timeout = timeout_;
+  }
+  util::Result<HttpResponse> resp = transport_->RoundTrip(limited);
+  if (resp.ok()) return resp;
+  util::Error err(util::Format("%s %q: %v", req.method, req.url, resp.error()),
+                  util::ErrorKind::kTransport);
+  err.set_cause(resp.error());
+  return err;
+}
+
+}  // namespace rest

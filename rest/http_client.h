@@ -1,0 +1,89 @@
+// The HTTP client: a libcurl transport and the outermost `HttpClient`.
+//
+// `CurlTransport` sends requests over HTTP/1.1 or HTTP/2 with TLS peer and host-name verification
+// always on. It trusts the system CA store plus the certificates named by SSL_CERT_FILE and
+// SSL_CERT_DIR (and an optional extra CA file), takes its proxy from https_proxy/HTTPS_PROXY
+// and no_proxy/NO_PROXY, and keeps connections alive for reuse by later requests on any thread.
+// It refuses to send a header whose name or value holds CR, LF or NUL.
+//
+// `HttpClient` applies a time limit to each exchange and reports any failure as the exchange
+// error: kind util::ErrorKind::kTransport, the text names method and URL, and cause() is the
+// failure from the transport chain (a curl error, a token error, ...).
+//
+//   auto client = std::make_shared<rest::HttpClient>(std::make_shared<rest::CurlTransport>(),
+//                                                    std::chrono::seconds(60));
+//   util::Result<rest::HttpResponse> r = client->Do({.method = "GET", .url = "https://h/x"});
+#ifndef REST_HTTP_CLIENT_H_
+#define REST_HTTP_CLIENT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rest/http.h"
+#include "util/error.h"
+
+namespace rest {
+
+struct CurlTransportOptions {
+  // A PEM file of CA certificates trusted beside the system store and SSL_CERT_FILE/SSL_CERT_DIR.
+  std::string extra_ca_file{};
+  // Sent as User-Agent when the request carries none; empty: no User-Agent header.
+  std::string default_user_agent{};
+  // Response bodies longer than this are cut to it (the rest is read and dropped); 0: no cap.
+  size_t max_response_body = 0;
+};
+
+// Refuses header names and values that would break the request's framing: a name that is empty or
+// holds anything but visible characters other than ":", or a value that holds CR, LF or NUL.
+util::Status CheckHeaders(const Headers& headers);
+
+class CurlTransport final : public HttpTransport {
+ public:
+  explicit CurlTransport(CurlTransportOptions options = {});
+  ~CurlTransport() override;
+
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  // Sends `req`; `req.timeout`, when non-zero, limits the whole exchange. Fails with a kTransport
+  // error naming the curl failure, or a kInvalidArgument error for a refused header. Safe to call
+  // from several threads at once.
+  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
+
+ private:
+  struct Shared;
+  void* AcquireHandle();
+  void ReleaseHandle(void* handle);
+
+  CurlTransportOptions options_;
+  std::unique_ptr<Shared> shared_;
+  std::mutex pool_mu_;
+  std::vector<void*> idle_;  // easy handles ready for reuse
+};
+
+// The outermost piece of the client chain.
+class HttpClient {
+ public:
+  // `timeout` limits each exchange; zero means no limit of the client's own.
+  HttpClient(std::shared_ptr<HttpTransport> transport, std::chrono::milliseconds timeout);
+
+  // Sends `req` through the transport with the shorter of the client's limit and `req.timeout`.
+  // On failure returns the exchange error: kTransport, text "<METHOD> \"<url>\": <cause>", cause()
+  // the transport's error.
+  util::Result<HttpResponse> Do(const HttpRequest& req) const;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  const std::shared_ptr<HttpTransport>& transport() const { return transport_; }
+
+ private:
+  std::shared_ptr<HttpTransport> transport_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace rest
+
+#endif  // REST_HTTP_CLIENT_H_

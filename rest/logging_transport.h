@@ -1,0 +1,55 @@
+// The request-logging layer. While debug logging is on (the host's log level is DEBUG or TRACE) it
+// logs each request as it goes on the wire and each response as it arrives, framed as
+//
+//   [DEBUG] <name> API Request Details:
+//   ---[ REQUEST ]---------------------------------------
+//   <dump>
+//   -----------------------------------------------------
+//
+// (and "API Response Details" / "---[ RESPONSE ]---..." for answers). In a dump every line that is
+// on its own a JSON text is re-indented with one blank per level, and the values of JSON members
+// named "secretValue" or "password" are replaced by kMaskedValue. The Authorization header is never
+// part of a dump: the layer belongs outside the bearer layer, and it drops that header anyway. A
+// transport error is passed on without a response dump. While debug logging is off the layer only
+// passes requests through.
+#ifndef REST_LOGGING_TRANSPORT_H_
+#define REST_LOGGING_TRANSPORT_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "rest/http.h"
+#include "util/error.h"
+
+namespace rest {
+
+// What replaces a masked value in a dump.
+inline constexpr const char* kMaskedValue = "(sensitive value)";
+
+// The request as it goes on the wire: request line, Host, the headers (Authorization left out),
+// Content-Length when there is a body, a blank line and the body. Fails when the URL does not
+// parse.
+util::Result<std::string> DumpRequest(const HttpRequest& req);
+// The response: status line, headers, a blank line and the body.
+std::string DumpResponse(const HttpResponse& resp);
+// `dump` with its JSON lines re-indented and the masked members' values replaced.
+std::string PrettyPrintAndMask(std::string_view dump);
+
+class LoggingTransport final : public HttpTransport {
+ public:
+  // `enabled` decides, per request, whether to log; it defaults to util::DebugLoggingEnabled.
+  LoggingTransport(std::string name, std::shared_ptr<HttpTransport> inner,
+                   std::function<bool()> enabled = nullptr);
+  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
+
+ private:
+  std::string name_;
+  std::shared_ptr<HttpTransport> inner_;
+  std::function<bool()> enabled_;
+};
+
+}  // namespace rest
+
+#endif  // REST_LOGGING_TRANSPORT_H_

@@ -1,0 +1,243 @@
+#include "rest/oauth2.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <nlohmann/json.hpp>
+
+#include "util/format.h"
+#include "util/url.h"
+
+namespace rest {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// The media type of a Content-Type header, lower-cased, without its parameters.
+std::string MediaType(std::string_view content_type) {
+  return Lower(Trim(content_type.substr(0, content_type.find(';'))));
+}
+
+// Whole seconds from a decimal text; nullopt when it is not one.
+std::optional<long long> ParseSeconds(std::string_view text) {
+  long long n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+std::optional<std::chrono::system_clock::time_point> ExpiryAfter(
+    long long seconds, std::chrono::system_clock::time_point now) {
+  if (seconds == 0) return std::nullopt;
+  seconds = std::clamp<long long>(seconds, INT_MIN, INT_MAX);
+  return now + std::chrono::seconds(seconds);
+}
+
+// expires_in (or expires) as JSON: a whole number, or a text holding one; anything else is no
+// expiry.
+std::optional<long long> JsonSeconds(const nlohmann::json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d == static_cast<double>(static_cast<long long>(d))) return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (v.is_string()) return ParseSeconds(v.get<std::string>());
+  return std::nullopt;
+}
+
+util::Result<Token> ParseForm(std::string_view body, std::chrono::system_clock::time_point now) {
+  std::map<std::string, std::string> first;
+  std::string_view rest = body;
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+    if (pair.empty()) continue;
+    size_t eq = pair.find('=');
+    util::Result<std::string> key = util::Unescape(pair.substr(0, eq), true);
+    if (!key.ok()) return util::Wrap("oauth2: cannot parse response: %v", key.error());
+    util::Result<std::string> value =
+        util::Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (!value.ok()) return util::Wrap("oauth2: cannot parse response: %v", value.error());
+    first.emplace(*key, *value);
+  }
+  auto get = [&](const char* k) {
+    auto it = first.find(k);
+    return it == first.end() ? std::string() : it->second;
+  };
+  Token t;
+  t.access_token = get("access_token");
+  t.token_type = get("token_type");
+  t.refresh_token = get("refresh_token");
+  if (auto secs = ParseSeconds(get("expires_in"))) t.expiry = ExpiryAfter(*secs, now);
+  return t;
+}
+
+util::Result<Token> ParseJson(std::string_view body, std::chrono::system_clock::time_point now) {
+  try {
+    nlohmann::json j = nlohmann::json::parse(body);
+    if (!j.is_object()) {
+      return util::Error("oauth2: cannot parse json: the token response is not an object",
+                         util::ErrorKind::kParse);
+    }
+    auto text = [&](const char* k) -> std::string {
+      auto it = j.find(k);
+      if (it == j.end() || it->is_null()) return "";
+      return it->get<std::string>();
+    };
+    Token t;
+    t.access_token = text("access_token");
+    t.token_type = text("token_type");
+    t.refresh_token = text("refresh_token");
+    auto it = j.find("expires_in");
+    if (it == j.end()) it = j.find("expires");
+    if (it != j.end()) {
+      if (auto secs = JsonSeconds(*it)) t.expiry = ExpiryAfter(*secs, now);
+    }
+    return t;
+  } catch (const nlohmann::json::exception& e) {
+    return util::Error(util::Format("oauth2: cannot parse json: %s", e.what()),
+                       util::ErrorKind::kParse);
+  }
+}
+
+class StaticSource final : public TokenSource {
+ public:
+  explicit StaticSource(Token token) : token_(std::move(token)) {}
+  util::Result<Token> GetToken() override { return token_; }
+
+ private:
+  const Token token_;
+};
+
+class ClientCredentialsSource final : public TokenSource {
+ public:
+  ClientCredentialsSource(ClientCredentialsConfig config, std::shared_ptr<HttpClient> client)
+      : config_(std::move(config)), client_(std::move(client)) {}
+
+  util::Result<Token> GetToken() override {
+    util::QueryValues form{{"grant_type", {"client_credentials"}}};
+    if (!config_.client_id.empty()) form["client_id"] = {config_.client_id};
+    if (!config_.client_secret.empty()) form["client_secret"] = {config_.client_secret};
+    HttpRequest req{
+        .method = "POST",
+        .url = config_.token_url,
+        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+        .body = util::EncodeQuery(form),
+    };
+    util::Result<HttpResponse> resp = client_->Do(req);
+    if (!resp.ok()) return resp.error();
+    if (resp->body.size() > kMaxTokenResponseBytes) resp->body.resize(kMaxTokenResponseBytes);
+    if (resp->status < 200 || resp->status > 299) {
+      util::Error err(util::Format("oauth2: cannot fetch token: %v\nResponse: %s",
+                                   resp->status_line, resp->body),
+                      util::ErrorKind::kOAuth2Retrieve);
+      err.set_http_status(resp->status);
+      err.set_detail(RetrieveErrorDetail{*resp});
+      return err;
+    }
+    util::Result<Token> token =
+        ParseTokenResponse(FindHeader(resp->headers, "Content-Type").value_or(""), resp->body,
+                           std::chrono::system_clock::now());
+    if (!token.ok()) return token;
+    if (token->access_token.empty()) {
+      return util::Error("oauth2: server response missing access_token", util::ErrorKind::kParse);
+    }
+    return token;
+  }
+
+ private:
+  const ClientCredentialsConfig config_;
+  const std::shared_ptr<HttpClient> client_;
+};
+
+class CachingSource final : public TokenSource {
+ public:
+  explicit CachingSource(std::shared_ptr<TokenSource> source) : source_(std::move(source)) {}
+
+  util::Result<Token> GetToken() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cached_ && cached_->Valid()) return *cached_;
+    util::Result<Token> fresh = source_->GetToken();
+    if (!fresh.ok()) return fresh;
+    cached_ = *fresh;
+    return fresh;
+  }
+
+ private:
+  const std::shared_ptr<TokenSource> source_;
+  std::mutex mu_;
+  std::optional<Token> cached_;
+};
+
+}  // namespace
+
+std::string Token::Type() const {
+  std::string lower = Lower(token_type);
+  if (lower.empty() || lower == "bearer") return "Bearer";
+  if (lower == "mac") return "MAC";
+  if (lower == "basic") return "Basic";
+  return token_type;
+}
+
+bool Token::Valid(std::chrono::system_clock::time_point now) const {
+  if (access_token.empty()) return false;
+  return !expiry.has_value() || *expiry - kTokenExpiryDelta > now;
+}
+
+std::shared_ptr<TokenSource> StaticTokenSource(Token token) {
+  return std::make_shared<StaticSource>(std::move(token));
+}
+
+std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options) {
+  options.max_response_body = kMaxTokenResponseBytes;
+  return std::make_shared<HttpClient>(std::make_shared<CurlTransport>(std::move(options)),
+                                      std::chrono::seconds(60));
+}
+
+std::shared_ptr<TokenSource> ClientCredentialsTokenSource(ClientCredentialsConfig config,
+                                                          std::shared_ptr<HttpClient> client) {
+  return std::make_shared<ClientCredentialsSource>(std::move(config), std::move(client));
+}
+
+util::Result<Token> ParseTokenResponse(std::string_view content_type, std::string_view body,
+                                       std::chrono::system_clock::time_point now) {
+  std::string media = MediaType(content_type);
+  if (media == "application/x-www-form-urlencoded" || media == "text/plain") {
+    return ParseForm(body, now);
+  }
+  return ParseJson(body, now);
+}
+
+std::shared_ptr<TokenSource> ReuseTokenSource(std::shared_ptr<TokenSource> source) {
+  if (std::dynamic_pointer_cast<CachingSource>(source)) return source;
+  return std::make_shared<CachingSource>(std::move(source));
+}
+
+BearerTransport::BearerTransport(std::shared_ptr<TokenSource> source,
+                                 std::shared_ptr<HttpTransport> base)
+    : source_(std::move(source)), base_(std::move(base)) {}
+
+util::Result<HttpResponse> BearerTransport::RoundTrip(const HttpRequest& req) {
+  util::Result<Token> token = source_->GetToken();
+  if (!token.ok()) return token.error();
+  HttpRequest copy = req;
+  SetHeader(copy.headers, "Authorization", token->Type() + " " + token->access_token);
+  return base_->RoundTrip(copy);
+}
+
+}  // namespace rest

@@ -1,0 +1,103 @@
+// OAuth2 tokens for API requests: token sources (fixed, client-credentials grant, caching) and the
+// bearer layer that puts a token on each request.
+//
+//   auto grant = rest::ClientCredentialsTokenSource(
+//       {.client_id = id, .client_secret = secret, .token_url = "https://h/oauth2/token"},
+//       rest::NewTokenHttpClient());
+//   auto chain = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(grant), base);
+#ifndef REST_OAUTH2_H_
+#define REST_OAUTH2_H_
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rest/http.h"
+#include "rest/http_client.h"
+#include "util/error.h"
+
+namespace rest {
+
+// A cached token stays in use while its expiry lies more than this far ahead.
+inline constexpr std::chrono::seconds kTokenExpiryDelta{10};
+// At most this much of a token endpoint's answer is read.
+inline constexpr size_t kMaxTokenResponseBytes = 1 << 20;
+
+struct Token {
+  std::string access_token{};
+  std::string token_type{};
+  std::string refresh_token{};
+  std::optional<std::chrono::system_clock::time_point> expiry{};  // absent: never expires
+
+  // The word for the Authorization header: "Bearer" for an empty type or "bearer" in any case,
+  // "MAC" and "Basic" for "mac" and "basic" in any case, any other type unchanged.
+  std::string Type() const;
+  // Non-empty access token, and no expiry or an expiry more than kTokenExpiryDelta after `now`.
+  bool Valid(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+};
+
+// What a token endpoint's refusal (a non-2xx answer) carries, attached to the retrieve error.
+struct RetrieveErrorDetail {
+  HttpResponse response;  // status, headers and (at most kMaxTokenResponseBytes of) the body
+};
+
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // A token, or the error that kept one from being had. Safe to call from several threads.
+  virtual util::Result<Token> GetToken() = 0;
+};
+
+// A source that always yields `token`.
+std::shared_ptr<TokenSource> StaticTokenSource(Token token);
+
+struct ClientCredentialsConfig {
+  std::string client_id{};
+  std::string client_secret{};
+  std::string token_url{};
+};
+
+// A plain client for token requests: its own curl transport (reading at most
+// kMaxTokenResponseBytes of an answer), no logging and no time limit of its own.
+std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options = {});
+
+// The client-credentials grant (RFC 6749, 4.4), fetching a new token on every call. Each call
+// POSTs the form "client_id=..&client_secret=..&grant_type=client_credentials" (a credential only
+// when non-empty; no scope, no basic authentication) to `token_url` through `client`.
+//
+// Errors: the client's exchange error, unchanged; for a non-2xx answer a kOAuth2Retrieve error
+// with http_status() set, detail<RetrieveErrorDetail>() holding the answer, and the text
+// "oauth2: cannot fetch token: <status line>\nResponse: <body>"; for an answer without an access
+// token "oauth2: server response missing access_token"; for an unreadable answer
+// "oauth2: cannot parse json: ..." or "oauth2: cannot parse response: ...".
+std::shared_ptr<TokenSource> ClientCredentialsTokenSource(ClientCredentialsConfig config,
+                                                          std::shared_ptr<HttpClient> client);
+
+// Parses a 2xx token answer: form-encoded when `content_type` is "text/plain" or
+// "application/x-www-form-urlencoded", else JSON. `now` anchors expires_in.
+util::Result<Token> ParseTokenResponse(std::string_view content_type, std::string_view body,
+                                       std::chrono::system_clock::time_point now);
+
+// Caches the last token of `source` under one lock: callers get it while it is Valid(); otherwise
+// the caller fetches a new one while holding the lock (others wait, then reuse it) and stores it.
+// A failed fetch stores nothing and returns the error. A source that already caches is returned
+// as it is.
+std::shared_ptr<TokenSource> ReuseTokenSource(std::shared_ptr<TokenSource> source);
+
+// Sets "Authorization: <token.Type()> <access token>" on a copy of each request and sends the
+// copy through `base`. A token failure ends the request with that error, unchanged.
+class BearerTransport final : public HttpTransport {
+ public:
+  BearerTransport(std::shared_ptr<TokenSource> source, std::shared_ptr<HttpTransport> base);
+  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
+
+ private:
+  std::shared_ptr<TokenSource> source_;
+  std::shared_ptr<HttpTransport> base_;
+};
+
+}  // namespace rest
+
+#endif  // REST_OAUTH2_H_

@@ -1,0 +1,33 @@
+// Host facilities that providers use beside the plugin protocol: the host's user-agent text and
+// the path-or-contents rule for settings that may name a file.
+//
+//   std::string ua = tfsdk::UserAgent();  // "Terraform/0.12.3" or "Terraform/0.12.3 extra"
+//   util::Result<std::string> secret = tfsdk::PathOrContents("~/.secrets/client");
+#ifndef TFSDK_HOST_H_
+#define TFSDK_HOST_H_
+
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace tfsdk {
+
+// The SDK version that the host's user-agent text names.
+inline constexpr const char* kSdkVersion = "0.12.3";
+
+// "Terraform/<kSdkVersion>", followed by a blank and the value of TF_APPEND_USER_AGENT with
+// surrounding white space removed, when that value is not blank. Logs
+// "[DEBUG] Using modified User-Agent: <text>" when it appends.
+std::string UserAgent();
+
+// The path-or-contents rule. An empty text stays empty. A leading "~" is replaced by the user's
+// home directory ("~" followed by anything but "/" or "\" fails with "cannot expand user-specific
+// home dir"). When the (expanded) text names an existing file-system entry, the value is that
+// entry's whole content, byte for byte (a trailing newline stays); failing to read it (a
+// directory, say) is the error. Otherwise the value is the text itself, unexpanded.
+util::Result<std::string> PathOrContents(std::string_view poc);
+
+}  // namespace tfsdk
+
+#endif  // TFSDK_HOST_H_
