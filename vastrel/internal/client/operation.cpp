@@ -1,0 +1,41 @@
+#include "vastrel/internal/client/operation.h"
+
+#include <cctype>
+
+namespace vastrel::client {
+
+std::string ResultPrefix(const Descriptor& d, int status, std::string_view word) {
+  std::string id(d.id);
+  if (!id.empty()) id[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(id[0])));
+  return util::Format("[%s %s][%d] %s%s  ", d.method, d.path, status, id, word);
+}
+
+std::string DefaultPrefix(const Descriptor& d, int status) {
+  return util::Format("[%s %s][%d] %s default  ", d.method, d.path, status, d.id);
+}
+
+namespace write {
+
+util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds timeout) {
+  return request.SetTimeout(timeout);
+}
+
+util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
+                           const std::optional<std::string>& value) {
+  if (!value || value->empty()) return util::Status::Ok();
+  return request.SetQueryParam(std::move(name), {*value});
+}
+
+util::Status PageRequest(rest::ClientRequest& request, const std::optional<std::string>& after,
+                         const std::optional<std::string>& filter,
+                         const std::optional<std::string>& first,
+                         const std::optional<std::string>& sort_by) {
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", after));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", filter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", first));
+  return OptionalQuery(request, "page_request.sort_by", sort_by);
+}
+
+}  // namespace write
+
+}  // namespace vastrel::client

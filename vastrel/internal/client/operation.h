@@ -1,0 +1,263 @@
+// The frame every API operation is an instance of. An operation is a descriptor type `Op`:
+//
+//   struct GetWorkloadOp {
+//     static constexpr Descriptor kDescriptor{.id = "GetWorkload", .method = "GET",
+//                                             .path = "/workload/v1/stacks/{stack_id}/...",
+//                                             .ok_word = "Ok"};
+//     using Params = GetWorkloadParams;                 // filled by the caller
+//     using Payload = models::V1GetWorkloadResponse;    // the 200 answer's body
+//   };
+//
+// and the frame gives it its result records (`OKResult<Op>` ... `DefaultResult<Op>`), its reader
+// (`Reader<Op>`) and its call (`Call<Op>`). The parameter record supplies the request writer:
+// `util::Status WriteToRequest(rest::ClientRequest&, const Formats&) const`.
+//
+// Outcomes of a call:
+//   - the declared success status: the success record (OK, or NoContent for deletes, whose body is
+//     never read);
+//   - a declared error status (400 where the operation declares it, 401, 500): an error of kind
+//     kHttpStatus whose message is the record's Error() text and whose detail<R>() is the record;
+//     it has no http_status();
+//   - any other status: the default record, as an error of kind kHttpStatus with http_status()
+//     set to the status (its Code()) and the record as detail. This holds for an undeclared 2xx
+//     too, so that it is never taken for a success with an empty payload;
+//   - transport, media-type and decoding failures: those errors, unchanged.
+#ifndef VASTREL_INTERNAL_CLIENT_OPERATION_H_
+#define VASTREL_INTERNAL_CLIENT_OPERATION_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "rest/runtime.h"
+#include "util/error.h"
+#include "util/format.h"
+#include "vastrel/internal/models/record.h"
+#include "vastrel/internal/models/status.h"
+
+namespace vastrel::client {
+
+// The format registry handed from a facade to its readers; empty in this provider.
+using Formats = models::Formats;
+
+// What sets one operation apart.
+struct Descriptor {
+  std::string_view id;      // "CreateWorkload"
+  std::string_view method;  // "POST"
+  std::string_view path;    // the pattern, placeholders in braces
+  // The status word of the 200 record's text: "Ok" in Compute, "OK" in IPAM.
+  std::string_view ok_word = "Ok";
+  int success_status = 200;  // 204 for deletes: no payload
+  bool declares_bad_request = false;
+};
+
+// Every parameter record ends with the same three members:
+//   std::chrono::milliseconds timeout;   zero keeps the runtime's default timeout
+//   std::optional<rest::Context> Context; when set, the call runs under it alone, timeout unused
+//   std::shared_ptr<const rest::HttpClient> HTTPClient;  replaces the runtime's client when set
+
+// "[POST /workload/v1/stacks/{stack_id}/workloads][401] createWorkloadUnauthorized  ": the
+// method and pattern, the status, the ID with a lower-case first letter and `word`, two blanks.
+std::string ResultPrefix(const Descriptor& d, int status, std::string_view word);
+// "[POST /workload/v1/stacks/{stack_id}/workloads][404] CreateWorkload default  "
+std::string DefaultPrefix(const Descriptor& d, int status);
+
+template <class Op>
+struct OKResult {
+  typename Op::Payload Payload{};
+  std::string Error() const {
+    return ResultPrefix(Op::kDescriptor, 200, Op::kDescriptor.ok_word) + models::Print(Payload);
+  }
+};
+
+template <class Op>
+struct NoContentResult {
+  std::string Error() const {
+    std::string text = ResultPrefix(Op::kDescriptor, 204, "NoContent");
+    text.pop_back();  // one blank after the word, no payload
+    return text;
+  }
+};
+
+template <class Op>
+struct BadRequestResult {
+  models::VastrelapiStatus Payload{};
+  std::string Error() const { return Payload.Message; }
+};
+
+template <class Op>
+struct UnauthorizedResult {
+  models::VastrelapiStatus Payload{};
+  std::string Error() const {
+    return ResultPrefix(Op::kDescriptor, 401, "Unauthorized") + models::Print(Payload);
+  }
+};
+
+template <class Op>
+struct InternalServerErrorResult {
+  models::VastrelapiStatus Payload{};
+  std::string Error() const {
+    return ResultPrefix(Op::kDescriptor, 500, "InternalServerError") + models::Print(Payload);
+  }
+};
+
+template <class Op>
+struct DefaultResult {
+  int _statusCode = 0;
+  models::VastrelapiStatus Payload{};
+  int Code() const { return _statusCode; }
+  std::string Error() const {
+    return DefaultPrefix(Op::kDescriptor, _statusCode) + models::Print(Payload);
+  }
+};
+
+template <class Op>
+using SuccessResult = std::conditional_t<Op::kDescriptor.success_status == 204,
+                                         NoContentResult<Op>, OKResult<Op>>;
+
+// Hands a record to the runtime's producers.
+template <class R>
+class RecordBody final : public rest::BodySource {
+ public:
+  explicit RecordBody(const R* record) : record_(record) {}
+  util::Result<std::string> EncodeJSON() const override { return models::EncodeBody(*record_); }
+
+ private:
+  const R* record_;
+};
+
+// Lets the runtime's consumers decode into a record.
+template <class R>
+class RecordTarget final : public rest::ConsumerTarget {
+ public:
+  explicit RecordTarget(R* record) : record_(record) {}
+  util::Status ReadJSON(std::string_view body) override { return models::ReadJSON(body, record_); }
+
+ private:
+  R* record_;
+};
+
+// Decodes the body into `*out` with `consumer`; an empty body leaves `*out` as it is.
+template <class R>
+util::Status DecodeBody(const rest::HttpResponse& response, const rest::Consumer& consumer,
+                        R* out) {
+  RecordTarget<R> target(out);
+  util::Status st = consumer(response.body, target);
+  if (!st.ok() && models::IsEndOfInput(st.error())) return util::Status::Ok();
+  return st;
+}
+
+// The error that carries an error-status record. Only default records set the HTTP status.
+template <class R>
+util::Error ResultError(R record, std::optional<int> status) {
+  util::Error err(record.Error(), util::ErrorKind::kHttpStatus);
+  if (status) err.set_http_status(*status);
+  err.set_detail(std::move(record));
+  return err;
+}
+
+template <class Op>
+struct Reader {
+  const Formats* formats = nullptr;
+
+  // Maps the answer to the operation's result records by status (see the top of this file).
+  util::Result<SuccessResult<Op>> ReadResponse(const rest::HttpResponse& response,
+                                               const rest::Consumer& consumer) const {
+    constexpr const Descriptor& d = Op::kDescriptor;
+    const int code = response.status;
+    if (code == d.success_status) {
+      if constexpr (d.success_status == 204) {
+        return NoContentResult<Op>{};
+      } else {
+        OKResult<Op> ok;
+        UTIL_RETURN_IF_ERROR(DecodeBody(response, consumer, &ok.Payload));
+        return ok;
+      }
+    }
+    if (code == 400 && d.declares_bad_request) return ReadError<BadRequestResult<Op>>(response, consumer);
+    if (code == 401) return ReadError<UnauthorizedResult<Op>>(response, consumer);
+    if (code == 500) return ReadError<InternalServerErrorResult<Op>>(response, consumer);
+    DefaultResult<Op> result;
+    result._statusCode = code;
+    UTIL_RETURN_IF_ERROR(DecodeBody(response, consumer, &result.Payload));
+    return ResultError(std::move(result), code);
+  }
+
+ private:
+  template <class R>
+  static util::Error ReadError(const rest::HttpResponse& response, const rest::Consumer& consumer) {
+    R record;
+    util::Status st = DecodeBody(response, consumer, &record.Payload);
+    if (!st.ok()) return st.error();
+    return ResultError(std::move(record), std::nullopt);
+  }
+};
+
+// Runs one operation: writes the request from `params` (absent: defaults with the runtime's
+// timeout), submits it to `runtime` and returns the reader's outcome.
+template <class Op>
+util::Result<SuccessResult<Op>> Call(const rest::Runtime& runtime, const Formats& formats,
+                                     const typename Op::Params* params) {
+  constexpr const Descriptor& d = Op::kDescriptor;
+  typename Op::Params defaults;
+  if (params == nullptr) {
+    defaults.timeout = runtime.default_timeout();
+    params = &defaults;
+  }
+  Reader<Op> reader{&formats};
+  std::optional<util::Result<SuccessResult<Op>>> outcome;
+
+  rest::Operation op;
+  op.id = std::string(d.id);
+  op.method = std::string(d.method);
+  op.path_pattern = std::string(d.path);
+  op.writer = [params, &formats](rest::ClientRequest& request) {
+    return params->WriteToRequest(request, formats);
+  };
+  op.reader = [&reader, &outcome](const rest::HttpResponse& response,
+                                  const rest::Consumer& consumer) {
+    outcome.emplace(reader.ReadResponse(response, consumer));
+    return util::Status::Ok();
+  };
+  op.context = params->Context;
+  op.client = params->HTTPClient;
+
+  UTIL_RETURN_IF_ERROR(runtime.Submit(op));
+  if (!outcome) {
+    return util::Error(util::Format("%s: no answer was read", d.id), util::ErrorKind::kInternal);
+  }
+  return std::move(*outcome);
+}
+
+// Request-writer pieces shared by the parameter records.
+namespace write {
+
+// Sets the request's timeout.
+util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds timeout);
+
+// Sets the query value only when present and not empty.
+util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
+                           const std::optional<std::string>& value);
+
+// The four page members as page_request.after, .filter, .first and .sort_by.
+util::Status PageRequest(rest::ClientRequest& request, const std::optional<std::string>& after,
+                         const std::optional<std::string>& filter,
+                         const std::optional<std::string>& first,
+                         const std::optional<std::string>& sort_by);
+
+template <class R>
+util::Status Body(rest::ClientRequest& request, const std::optional<R>& body) {
+  if (!body) return util::Status::Ok();
+  return request.SetBodyParam(std::make_shared<RecordBody<R>>(&*body));
+}
+
+}  // namespace write
+
+}  // namespace vastrel::client
+
+#endif  // VASTREL_INTERNAL_CLIENT_OPERATION_H_
