@@ -29,19 +29,19 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 void SetHeader(Headers& headers, std::string_view name, std::string value);
 
 struct HttpRequest {
-  std::string method;  // "GET", "POST", ...
-  std::string url;     // absolute, already encoded
-  Headers headers;
-  std::optional<std::string> body;  // absent: no body
+  std::string method{};  // "GET", "POST", ...
+  std::string url{};     // absolute, already encoded
+  Headers headers{};
+  std::optional<std::string> body{};  // absent: no body
   // Zero: no deadline of the request's own (the client's limit still applies).
   std::chrono::milliseconds timeout{0};
 };
 
 struct HttpResponse {
   int status = 0;
-  std::string status_line;  // "200 OK"
-  Headers headers;
-  std::string body;
+  std::string status_line{};  // "200 OK"
+  Headers headers{};
+  std::string body{};
 };
 
 class HttpTransport {
