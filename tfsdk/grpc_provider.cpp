@@ -1,0 +1,329 @@
+#include "tfsdk/grpc_provider.h"
+
+#include <exception>
+#include <utility>
+
+#include "tfsdk/proto_convert.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace tfsdk {
+
+void ShutdownSignal::Notify() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    notified_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ShutdownSignal::notified() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return notified_;
+}
+
+void ShutdownSignal::Wait() const {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [this] { return notified_; });
+}
+
+bool ShutdownSignal::WaitFor(int ms) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return notified_; });
+}
+
+namespace {
+
+// Runs a handler body; an escaping exception becomes an error diagnostic rather than the end of
+// the process.
+template <class Response, class Body>
+grpc::Status Guarded(const char* rpc, Response* resp, Body body) {
+  Diagnostics diags;
+  try {
+    body(&diags);
+  } catch (const std::exception& e) {
+    diags.push_back(ErrorDiagnostic("Internal error in the provider",
+                                    util::Format("%s failed: %s", rpc, e.what())));
+  } catch (...) {
+    diags.push_back(ErrorDiagnostic("Internal error in the provider",
+                                    util::Format("%s failed", rpc)));
+  }
+  AppendDiagnostics(diags, resp->mutable_diagnostics());
+  return grpc::Status::OK;
+}
+
+bool Decode(const tfplugin5::DynamicValue& dv, const HostType& type, const char* field,
+            Value* out, Diagnostics* diags) {
+  auto v = DecodeDynamicValue(dv, type);
+  if (!v.ok()) {
+    diags->push_back(ErrorDiagnostic(
+        "Invalid value from Terraform",
+        util::Format("cannot decode %s: %v", field, v.error())));
+    return false;
+  }
+  *out = std::move(*v);
+  return true;
+}
+
+void Encode(const Value& value, const HostType& type, const char* field,
+            tfplugin5::DynamicValue* out, Diagnostics* diags) {
+  if (auto st = EncodeDynamicValue(value, type, out); !st.ok()) {
+    diags->push_back(ErrorDiagnostic("Invalid value from the provider",
+                                     util::Format("cannot encode %s: %v", field, st.error())));
+  }
+}
+
+}  // namespace
+
+ProviderServer::ProviderServer(Provider provider)
+    : provider_(std::move(provider)), provider_type_(ObjectTypeOf(provider_.schema, false)) {
+  *schema_.mutable_provider() = ToProtoSchema(provider_.schema, 0, /*with_id=*/false);
+  auto* caps = schema_.mutable_server_capabilities();
+  caps->set_get_provider_schema_optional(true);
+  auto& resource_schemas = *schema_.mutable_resource_schemas();
+  for (const auto& [name, r] : provider_.resources) {
+    types_[name] = ResourceType{&r, ObjectTypeOf(r.schema, /*with_id=*/true)};
+    resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
+  }
+}
+
+const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& type_name,
+                                                           Diagnostics* diags) const {
+  auto it = types_.find(type_name);
+  if (it != types_.end()) return &it->second;
+  diags->push_back(ErrorDiagnostic(
+      "Unknown resource type",
+      util::Format("The provider does not offer the resource type %q.", type_name)));
+  return nullptr;
+}
+
+bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!configured_) {
+    diags->push_back(ErrorDiagnostic("Provider not configured",
+                                     "The provider was asked to manage a resource before it was "
+                                     "configured."));
+    return false;
+  }
+  *meta = meta_;
+  return true;
+}
+
+grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
+                                         const tfplugin5::GetProviderMetadata::Request*,
+                                         tfplugin5::GetProviderMetadata::Response* resp) {
+  *resp->mutable_server_capabilities() = schema_.server_capabilities();
+  for (const auto& [name, _] : types_) resp->add_resources()->set_type_name(name);
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderServer::GetSchema(grpc::ServerContext*,
+                                       const tfplugin5::GetProviderSchema::Request*,
+                                       tfplugin5::GetProviderSchema::Response* resp) {
+  *resp = schema_;
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderServer::PrepareProviderConfig(
+    grpc::ServerContext*, const tfplugin5::PrepareProviderConfig::Request* req,
+    tfplugin5::PrepareProviderConfig::Response* resp) {
+  return Guarded("PrepareProviderConfig", resp, [&](Diagnostics* diags) {
+    Value config;
+    if (!Decode(req->config(), *provider_type_, "config", &config, diags)) return;
+    Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
+    ValidateConfig(provider_.schema, prepared, diags);
+    if (HasError(*diags)) return;
+    Encode(prepared, *provider_type_, "prepared_config", resp->mutable_prepared_config(), diags);
+  });
+}
+
+grpc::Status ProviderServer::ValidateResourceTypeConfig(
+    grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
+    tfplugin5::ValidateResourceTypeConfig::Response* resp) {
+  return Guarded("ValidateResourceTypeConfig", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    Value config;
+    if (!Decode(req->config(), *rt->type, "config", &config, diags)) return;
+    ValidateResourceConfig(*rt->resource, config, diags);
+  });
+}
+
+grpc::Status ProviderServer::ValidateDataSourceConfig(
+    grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
+    tfplugin5::ValidateDataSourceConfig::Response* resp) {
+  return Guarded("ValidateDataSourceConfig", resp, [&](Diagnostics* diags) {
+    diags->push_back(ErrorDiagnostic(
+        "Unknown data source type",
+        util::Format("The provider does not offer the data source type %q.", req->type_name())));
+  });
+}
+
+grpc::Status ProviderServer::UpgradeResourceState(
+    grpc::ServerContext*, const tfplugin5::UpgradeResourceState::Request* req,
+    tfplugin5::UpgradeResourceState::Response* resp) {
+  return Guarded("UpgradeResourceState", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    if (req->raw_state().json().empty() && !req->raw_state().flatmap().empty()) {
+      diags->push_back(ErrorDiagnostic(
+          "Unsupported state format",
+          "The stored state is in the flat format of very old Terraform versions, which this "
+          "provider cannot read."));
+      return;
+    }
+    auto stored = DecodeRawState(req->raw_state(), *rt->type);
+    if (!stored.ok()) {
+      diags->push_back(ErrorDiagnostic(
+          "Invalid stored state", util::Format("cannot decode the stored state of %s: %v",
+                                               req->type_name(), stored.error())));
+      return;
+    }
+    Value upgraded = tfsdk::UpgradeResourceState(*rt->resource, *stored, diags);
+    if (HasError(*diags)) return;
+    Encode(upgraded, *rt->type, "upgraded_state", resp->mutable_upgraded_state(), diags);
+  });
+}
+
+grpc::Status ProviderServer::Configure(grpc::ServerContext*,
+                                       const tfplugin5::Configure::Request* req,
+                                       tfplugin5::Configure::Response* resp) {
+  return Guarded("Configure", resp, [&](Diagnostics* diags) {
+    Value config;
+    if (!Decode(req->config(), *provider_type_, "config", &config, diags)) return;
+    // The host does not keep the prepared config, so environment defaults are applied again.
+    Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
+    if (HasError(*diags)) return;
+    Meta meta = ConfigureProvider(provider_, prepared, diags);
+    if (HasError(*diags)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    meta_ = std::move(meta);
+    configured_ = true;
+  });
+}
+
+grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
+                                          const tfplugin5::ReadResource::Request* req,
+                                          tfplugin5::ReadResource::Response* resp) {
+  // The host replaces the stored private data with what we return.
+  resp->set_private_(req->private_());
+  return Guarded("ReadResource", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    Value current;
+    if (!Decode(req->current_state(), *rt->type, "current_state", &current, diags)) return;
+    Value new_state;
+    if (!current.is_null()) {
+      Meta meta;
+      if (!ConfiguredMeta(&meta, diags)) return;
+      new_state = tfsdk::ReadResource(*rt->resource, meta, current, diags);
+    }
+    Encode(new_state, *rt->type, "new_state", resp->mutable_new_state(), diags);
+  });
+}
+
+grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
+                                                const tfplugin5::PlanResourceChange::Request* req,
+                                                tfplugin5::PlanResourceChange::Response* resp) {
+  resp->set_planned_private(req->prior_private());
+  // The planning rules (computed values kept from the prior state, nested blocks the API fills
+  // in, null and zero treated alike) are those of SDK-era providers; the host relaxes its plan
+  // and apply consistency checks into warnings for them only with this flag.
+  resp->set_legacy_type_system(true);
+  return Guarded("PlanResourceChange", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    Value prior, proposed, config;
+    if (!Decode(req->prior_state(), *rt->type, "prior_state", &prior, diags) ||
+        !Decode(req->proposed_new_state(), *rt->type, "proposed_new_state", &proposed, diags) ||
+        !Decode(req->config(), *rt->type, "config", &config, diags)) {
+      return;
+    }
+    if (proposed.is_null()) {  // a destroy: planned null
+      Encode(Value(), *rt->type, "planned_state", resp->mutable_planned_state(), diags);
+      return;
+    }
+    PlanResult plan = tfsdk::PlanResourceChange(*rt->resource, prior, proposed, config, diags);
+    if (HasError(*diags)) return;
+    Encode(plan.planned_state, *rt->type, "planned_state", resp->mutable_planned_state(), diags);
+    for (const AttributePath& p : plan.requires_replace) {
+      *resp->add_requires_replace() = ToProtoPath(p);
+    }
+  });
+}
+
+grpc::Status ProviderServer::ApplyResourceChange(
+    grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
+    tfplugin5::ApplyResourceChange::Response* resp) {
+  resp->set_private_(req->planned_private());
+  resp->set_legacy_type_system(true);
+  return Guarded("ApplyResourceChange", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    Value prior, planned, config;
+    if (!Decode(req->prior_state(), *rt->type, "prior_state", &prior, diags) ||
+        !Decode(req->planned_state(), *rt->type, "planned_state", &planned, diags) ||
+        !Decode(req->config(), *rt->type, "config", &config, diags)) {
+      // Keep what is stored: a failed decode must not drop the object from state.
+      *resp->mutable_new_state() = req->prior_state();
+      return;
+    }
+    Meta meta;
+    if (!ConfiguredMeta(&meta, diags)) {
+      *resp->mutable_new_state() = req->prior_state();
+      return;
+    }
+    Value new_state =
+        tfsdk::ApplyResourceChange(*rt->resource, meta, prior, planned, config, diags);
+    Encode(new_state, *rt->type, "new_state", resp->mutable_new_state(), diags);
+  });
+}
+
+grpc::Status ProviderServer::ImportResourceState(
+    grpc::ServerContext*, const tfplugin5::ImportResourceState::Request* req,
+    tfplugin5::ImportResourceState::Response* resp) {
+  return Guarded("ImportResourceState", resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = Lookup(req->type_name(), diags);
+    if (rt == nullptr) return;
+    Meta meta;
+    if (!ConfiguredMeta(&meta, diags)) return;
+    std::vector<ImportedResource> imported = tfsdk::ImportResourceState(
+        *rt->resource, req->type_name(), meta, req->id(), diags);
+    if (HasError(*diags)) return;
+    for (const ImportedResource& ir : imported) {
+      const ResourceType* irt = Lookup(ir.type_name, diags);
+      if (irt == nullptr) return;
+      auto* out = resp->add_imported_resources();
+      out->set_type_name(ir.type_name);
+      Encode(ir.state, *irt->type, "imported state", out->mutable_state(), diags);
+    }
+  });
+}
+
+grpc::Status ProviderServer::GetFunctions(grpc::ServerContext*,
+                                          const tfplugin5::GetFunctions::Request*,
+                                          tfplugin5::GetFunctions::Response*) {
+  return grpc::Status::OK;
+}
+
+grpc::Status ProviderServer::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
+                                  tfplugin5::Stop::Response*) {
+  // Callbacks are bounded by their own HTTP time limits; in-flight calls finish on their own.
+  util::LogInfo("stop requested by the host");
+  return grpc::Status::OK;
+}
+
+grpc::Status ControllerServer::Shutdown(grpc::ServerContext*, const plugin::Empty*,
+                                        plugin::Empty*) {
+  shutdown_->Notify();
+  return grpc::Status::OK;
+}
+
+grpc::Status StdioServer::StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                                      grpc::ServerWriter<plugin::StdioData>*) {
+  while (!ctx->IsCancelled() && !shutdown_->WaitFor(100)) {
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace tfsdk

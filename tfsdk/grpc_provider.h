@@ -1,0 +1,123 @@
+// The gRPC services a plugin serves. Each Provider handler does three things: decode the request
+// (proto_convert), call the engine, encode the answer. Problems with a request (an unknown type
+// name, a value that does not decode) are error diagnostics in the answer, never a failed call or
+// a crash. RPCs for features the provider does not offer (data sources, ephemeral resources,
+// functions, moves) answer UNIMPLEMENTED, which the host never reaches for undeclared types.
+//
+// Handlers run concurrently on the server's threads: the provider definition is fixed at
+// construction, and the configured record is set under a lock.
+#ifndef TFSDK_GRPC_PROVIDER_H_
+#define TFSDK_GRPC_PROVIDER_H_
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "tfsdk/engine.h"
+#include "tfsdk/host_type.h"
+#include "tfsdk/provider.h"
+#include "tfsdk/proto/plugin.grpc.pb.h"
+#include "tfsdk/proto/tfplugin5.grpc.pb.h"
+
+namespace tfsdk {
+
+// Set once, by the controller's Shutdown; waited for by the serving loop and by open streams.
+class ShutdownSignal {
+ public:
+  void Notify();
+  bool notified() const;
+  void Wait() const;
+  // Waits at most `ms` milliseconds; true when notified.
+  bool WaitFor(int ms) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool notified_ = false;
+};
+
+class ProviderServer final : public tfplugin5::Provider::Service {
+ public:
+  explicit ProviderServer(Provider provider);
+
+  grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin5::GetProviderMetadata::Request*,
+                           tfplugin5::GetProviderMetadata::Response*) override;
+  grpc::Status GetSchema(grpc::ServerContext*, const tfplugin5::GetProviderSchema::Request*,
+                         tfplugin5::GetProviderSchema::Response*) override;
+  grpc::Status PrepareProviderConfig(grpc::ServerContext*,
+                                     const tfplugin5::PrepareProviderConfig::Request*,
+                                     tfplugin5::PrepareProviderConfig::Response*) override;
+  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
+                                          const tfplugin5::ValidateResourceTypeConfig::Request*,
+                                          tfplugin5::ValidateResourceTypeConfig::Response*) override;
+  grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
+                                        const tfplugin5::ValidateDataSourceConfig::Request*,
+                                        tfplugin5::ValidateDataSourceConfig::Response*) override;
+  grpc::Status UpgradeResourceState(grpc::ServerContext*,
+                                    const tfplugin5::UpgradeResourceState::Request*,
+                                    tfplugin5::UpgradeResourceState::Response*) override;
+  grpc::Status Configure(grpc::ServerContext*, const tfplugin5::Configure::Request*,
+                         tfplugin5::Configure::Response*) override;
+  grpc::Status ReadResource(grpc::ServerContext*, const tfplugin5::ReadResource::Request*,
+                            tfplugin5::ReadResource::Response*) override;
+  grpc::Status PlanResourceChange(grpc::ServerContext*,
+                                  const tfplugin5::PlanResourceChange::Request*,
+                                  tfplugin5::PlanResourceChange::Response*) override;
+  grpc::Status ApplyResourceChange(grpc::ServerContext*,
+                                   const tfplugin5::ApplyResourceChange::Request*,
+                                   tfplugin5::ApplyResourceChange::Response*) override;
+  grpc::Status ImportResourceState(grpc::ServerContext*,
+                                   const tfplugin5::ImportResourceState::Request*,
+                                   tfplugin5::ImportResourceState::Response*) override;
+  grpc::Status GetFunctions(grpc::ServerContext*, const tfplugin5::GetFunctions::Request*,
+                            tfplugin5::GetFunctions::Response*) override;
+  grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
+                    tfplugin5::Stop::Response*) override;
+
+ private:
+  struct ResourceType {
+    const Resource* resource = nullptr;
+    HostTypePtr type;
+  };
+  // The resource type, or an error diagnostic naming the unknown type (then nullptr).
+  const ResourceType* Lookup(const std::string& type_name, Diagnostics* diags) const;
+  // The configured record, or an error diagnostic when Configure has not succeeded.
+  bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
+
+  const Provider provider_;
+  const HostTypePtr provider_type_;
+  std::map<std::string, ResourceType> types_;
+  tfplugin5::GetProviderSchema::Response schema_;  // built once
+
+  mutable std::mutex mu_;
+  Meta meta_;
+  bool configured_ = false;
+};
+
+// Shutdown answers and then notifies the signal; the serving loop stops the server.
+class ControllerServer final : public plugin::GRPCController::Service {
+ public:
+  explicit ControllerServer(ShutdownSignal* shutdown) : shutdown_(shutdown) {}
+  grpc::Status Shutdown(grpc::ServerContext*, const plugin::Empty*, plugin::Empty*) override;
+
+ private:
+  ShutdownSignal* shutdown_;
+};
+
+// The standard-stream relay: the host opens the stream and only logs what arrives on it. All our
+// output goes to the real stderr, so the stream stays open and silent until the host cancels it or
+// the plugin shuts down.
+class StdioServer final : public plugin::GRPCStdio::Service {
+ public:
+  explicit StdioServer(const ShutdownSignal* shutdown) : shutdown_(shutdown) {}
+  grpc::Status StreamStdio(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                           grpc::ServerWriter<plugin::StdioData>*) override;
+
+ private:
+  const ShutdownSignal* shutdown_;
+};
+
+}  // namespace tfsdk
+
+#endif  // TFSDK_GRPC_PROVIDER_H_
