@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +150,8 @@ struct HttpsTestServer::Tls {
 
 HttpsTestServer::HttpsTestServer(Handler handler)
     : tls_(std::make_unique<Tls>()), handler_(std::move(handler)) {
+  // Writing to a connection the client has already closed must fail, not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   EVP_PKEY* key = EVP_EC_gen("P-256");
   if (key == nullptr) Die("EVP_EC_gen");
   X509* cert = X509_new();

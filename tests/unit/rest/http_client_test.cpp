@@ -1,0 +1,264 @@
+#include "rest/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/https_test_server.h"
+
+namespace rest {
+namespace {
+
+using testsupport::HttpsTestServer;
+using testsupport::RecordedRequest;
+using testsupport::TestResponse;
+
+// Sets an environment variable for one scope and restores the old value after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TestResponse Echo(const RecordedRequest& r) {
+  return TestResponse{.status = 201,
+                      .headers = {{"Content-Type", "application/json"}, {"X-Seen", r.method}},
+                      .body = "{\"ok\":true}"};
+}
+
+std::shared_ptr<CurlTransport> TrustingTransport(const HttpsTestServer& server) {
+  return std::make_shared<CurlTransport>(CurlTransportOptions{.extra_ca_file = server.ca_file()});
+}
+
+TEST(CurlTransportTest, SendsRequestAsGivenAndReadsAnswer) {
+  struct Case {
+    const char* name;
+    HttpRequest req;
+    const char* path;
+    const char* query;
+    std::optional<std::string> content_type;
+    std::string body;
+  };
+  HttpsTestServer server(Echo);
+  std::string base = server.base_url();
+  std::vector<Case> cases = {
+      {"get with query",
+       {.method = "GET",
+        .url = base + "/a/b%2Fc?x=1&y=a+b",
+        .headers = {{"Accept", "application/json"}}},
+       "/a/b%2Fc",
+       "x=1&y=a+b",
+       std::nullopt,
+       ""},
+      {"post with body",
+       {.method = "POST",
+        .url = base + "/items",
+        .headers = {{"Content-Type", "application/json"}},
+        .body = "{\"name\":\"x\"}\n"},
+       "/items",
+       "",
+       "application/json",
+       "{\"name\":\"x\"}\n"},
+      {"put with body",
+       {.method = "PUT", .url = base + "/items/1", .body = "abc"},
+       "/items/1",
+       "",
+       std::nullopt,
+       "abc"},
+      {"delete without body",
+       {.method = "DELETE", .url = base + "/items/1"},
+       "/items/1",
+       "",
+       std::nullopt,
+       ""},
+  };
+  auto transport = TrustingTransport(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = server.requests().size();
+    util::Result<HttpResponse> resp = transport->RoundTrip(c.req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, 201);
+    EXPECT_EQ(resp->status_line, "201 Created");
+    EXPECT_EQ(resp->body, "{\"ok\":true}");
+    EXPECT_EQ(FindHeader(resp->headers, "x-seen"), c.req.method);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    const RecordedRequest& got = reqs.back();
+    EXPECT_EQ(got.method, c.req.method);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.query, c.query);
+    EXPECT_EQ(got.body, c.body);
+    EXPECT_EQ(got.Header("Content-Type"), c.content_type);
+    // Nothing the caller did not ask for: no curl defaults.
+    EXPECT_EQ(got.Header("Accept"), FindHeader(c.req.headers, "Accept"));
+    EXPECT_FALSE(got.Header("Expect").has_value());
+    EXPECT_FALSE(got.Header("User-Agent").has_value());
+  }
+}
+
+TEST(CurlTransportTest, VerifiesTheServerCertificate) {
+  HttpsTestServer server(Echo);
+  CurlTransport untrusting;
+  util::Result<HttpResponse> resp =
+      untrusting.RoundTrip({.method = "GET", .url = server.base_url()});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().kind(), util::ErrorKind::kTransport);
+  EXPECT_TRUE(server.requests().empty());
+
+  // A CA named by SSL_CERT_FILE is trusted beside the system store.
+  ScopedEnv env("SSL_CERT_FILE", server.ca_file().c_str());
+  CurlTransport trusting;
+  util::Result<HttpResponse> ok = trusting.RoundTrip({.method = "GET", .url = server.base_url()});
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  // The certificate names 127.0.0.1 and localhost; both verify.
+  ok = trusting.RoundTrip(
+      {.method = "GET", .url = "https://localhost:" + std::to_string(server.port()) + "/"});
+  EXPECT_TRUE(ok.ok()) << ok.error().message();
+}
+
+TEST(CurlTransportTest, RefusesHeadersThatWouldBreakFraming) {
+  HttpsTestServer server(Echo);
+  auto transport = TrustingTransport(server);
+  struct Case {
+    const char* name;
+    Headers headers;
+  };
+  std::vector<Case> cases = {
+      {"LF in value", {{"Authorization", "Bearer abc\n"}}},
+      {"CR in value", {{"X-A", "a\rX-B: b"}}},
+      {"NUL in value", {{"X-A", std::string("a\0b", 3)}}},
+      {"colon in name", {{"X:A", "v"}}},
+      {"empty name", {{"", "v"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    util::Result<HttpResponse> resp =
+        transport->RoundTrip({.method = "GET", .url = server.base_url(), .headers = c.headers});
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().kind(), util::ErrorKind::kInvalidArgument);
+  }
+  util::Result<HttpResponse> resp = transport->RoundTrip(
+      {.method = "GET", .url = server.base_url(), .headers = {{"Authorization", "Bearer a\n"}}});
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(),
+            "invalid value for header \"Authorization\": it holds a line break or NUL");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(CurlTransportTest, ReusesConnectionsAcrossRequestsAndThreads) {
+  HttpsTestServer server(Echo);
+  auto transport = TrustingTransport(server);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(transport->RoundTrip({.method = "GET", .url = server.base_url() + "/seq"}).ok());
+  }
+  EXPECT_EQ(server.connection_count(), 1);
+
+  constexpr int kThreads = 4, kPerThread = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) {
+        if (!transport->RoundTrip({.method = "GET", .url = server.base_url() + "/par"}).ok()) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server.requests().size(), 5u + kThreads * kPerThread);
+  // At most one connection per concurrent caller, plus the one already open.
+  EXPECT_LE(server.connection_count(), kThreads + 1);
+}
+
+TEST(CurlTransportTest, CapsResponseBodies) {
+  HttpsTestServer server(
+      [](const RecordedRequest&) { return TestResponse{.body = std::string(5000, 'x')}; });
+  CurlTransport transport({.extra_ca_file = server.ca_file(), .max_response_body = 1000});
+  util::Result<HttpResponse> resp =
+      transport.RoundTrip({.method = "GET", .url = server.base_url()});
+  ASSERT_TRUE(resp.ok());
+  EXPECT_EQ(resp->body, std::string(1000, 'x'));
+}
+
+TEST(CurlTransportTest, HonoursProxyEnvironment) {
+  HttpsTestServer server(Echo);
+  auto transport = TrustingTransport(server);
+  // Port 1 on loopback refuses connections: a request that goes through this proxy fails.
+  ScopedEnv upper("HTTPS_PROXY", "http://127.0.0.1:1");
+  ScopedEnv lower("https_proxy", nullptr);
+  ScopedEnv no_upper("NO_PROXY", nullptr);
+  ScopedEnv no_lower("no_proxy", nullptr);
+  EXPECT_FALSE(transport->RoundTrip({.method = "GET", .url = server.base_url()}).ok());
+  {
+    ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+    util::Result<HttpResponse> resp =
+        transport->RoundTrip({.method = "GET", .url = server.base_url()});
+    EXPECT_TRUE(resp.ok()) << resp.error().message();
+  }
+  {
+    ScopedEnv off("HTTPS_PROXY", nullptr);
+    ScopedEnv lower_on("https_proxy", "http://127.0.0.1:1");
+    EXPECT_FALSE(transport->RoundTrip({.method = "GET", .url = server.base_url()}).ok());
+  }
+}
+
+TEST(HttpClientTest, ReportsExchangeErrorWithCause) {
+  HttpsTestServer server([](const RecordedRequest& r) {
+    if (r.path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (r.path == "/drop") return TestResponse{.drop_connection = true};
+    return TestResponse{.status = 200};
+  });
+  HttpClient client(TrustingTransport(server), std::chrono::milliseconds(300));
+
+  util::Result<HttpResponse> ok = client.Do({.method = "GET", .url = server.base_url() + "/fast"});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->status, 200);
+
+  for (const char* path : {"/slow", "/drop"}) {
+    SCOPED_TRACE(path);
+    std::string url = server.base_url() + path;
+    util::Result<HttpResponse> resp = client.Do({.method = "GET", .url = url});
+    ASSERT_FALSE(resp.ok());
+    const util::Error& err = resp.error();
+    EXPECT_EQ(err.kind(), util::ErrorKind::kTransport);
+    ASSERT_NE(err.cause(), nullptr);
+    EXPECT_EQ(err.message(), "GET \"" + url + "\": " + err.cause()->message());
+  }
+
+  // The shorter of the client's limit and the request's own applies.
+  HttpClient patient(TrustingTransport(server), std::chrono::seconds(60));
+  auto start = std::chrono::steady_clock::now();
+  util::Result<HttpResponse> resp = patient.Do({.method = "GET",
+                                                .url = server.base_url() + "/slow",
+                                                .timeout = std::chrono::milliseconds(200)});
+  EXPECT_FALSE(resp.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+}
+
+}  // namespace
+}  // namespace rest
