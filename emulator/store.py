@@ -76,8 +76,10 @@ def not_found(message):
 # ----------------------------------------------------------------------------- paging
 
 def cursor_of(kind, item_id):
-    # Standard base64 with padding, so clients must percent-encode it in the query.
-    return base64.b64encode(("%s:%s" % (kind, item_id)).encode()).decode()
+    # Standard base64 that always ends in "==", so clients must percent-encode it in the query.
+    raw = "%s:%s" % (kind, item_id)
+    raw += " " * ((1 - len(raw)) % 3)
+    return base64.b64encode(raw.encode()).decode()
 
 
 def page(kind, items, first, after):
