@@ -175,7 +175,8 @@ VirtualMachineSpecMap convertComputeWorkloadVirtualMachines(std::string_view pre
 InstancePortMap convertComputeWorkloadPorts(std::string_view prefix, const ResourceData& d) {
   InstancePortMap out;
   std::set<std::string> seen;
-  for (const Value& element : d.Get(prefix).AsList()) {
+  const Value list = d.Get(prefix);
+  for (const Value& element : list.AsList()) {
     const std::string& name = element.At("name").AsString();
     seen.insert(name);
     models::V1InstancePort port;
@@ -197,7 +198,8 @@ EnvironmentVariableMap convertComputeWorkloadEnvironmentVariables(std::string_vi
                                                                   const ResourceData& d) {
   EnvironmentVariableMap out;
   std::set<std::string> seen;
-  for (const Value& element : d.Get(prefix).AsList()) {
+  const Value list = d.Get(prefix);
+  for (const Value& element : list.AsList()) {
     const std::string& key = element.At("key").AsString();
     util::LogDebug(util::Format("setting environment variable '%s'", key));
     seen.insert(key);
@@ -272,7 +274,8 @@ models::V1ResourceRequirements convertComputeWorkloadResourceRequirements(
 std::vector<std::optional<models::V1InstanceVolumeMount>> convertComputeWorkloadVolumeMounts(
     std::string_view prefix, const ResourceData& d) {
   std::vector<std::optional<models::V1InstanceVolumeMount>> out;
-  for (const Value& element : d.Get(prefix).AsList()) {
+  const Value list = d.Get(prefix);
+  for (const Value& element : list.AsList()) {
     models::V1InstanceVolumeMount mount;
     mount.Slug = element.At("slug").AsString();
     mount.MountPath = element.At("mount_path").AsString();
@@ -302,7 +305,8 @@ std::vector<std::optional<models::V1VolumeClaim>> convertComputeWorkloadVolumeCl
 std::vector<std::optional<models::V1ImagePullCredential>>
 convertComputeWorkloadImagePullCredentials(std::string_view prefix, const ResourceData& d) {
   std::vector<std::optional<models::V1ImagePullCredential>> out;
-  for (const Value& element : d.Get(prefix).AsList()) {
+  const Value list = d.Get(prefix);
+  for (const Value& element : list.AsList()) {
     const Value& registry = element.At("docker_registry").At(size_t{0});
     models::V1DockerRegistryCredentials credentials;
     credentials.Server = registry.At("server").AsString();

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tfsdk/resource_data.h"
+#include "tfsdk/value.h"
+#include "vastrel/resource_vastrel_compute_workload.h"
+#include "vastrel/resource_vastrel_core.h"
+
+namespace vastrel {
+namespace {
+
+using tfsdk::Value;
+using tfsdk::ValueMap;
+
+TEST(WorkloadSchema, AnnotationDifferencesAreHiddenOnlyForTheAnycastKey) {
+  const std::string anycast = kAnycastSubnetsAnnotation;
+  struct Case {
+    const char* name;
+    ValueMap prior;
+    ValueMap planned;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"anycast only in state", {{"a", Value::String("1")}, {anycast, Value::String("x")}},
+       {{"a", Value::String("1")}}, true},
+      {"another key changes too", {{"a", Value::String("1")}, {anycast, Value::String("x")}},
+       {{"a", Value::String("2")}}, false},
+      {"anycast only in configuration", {{"a", Value::String("1")}},
+       {{"a", Value::String("1")}, {anycast, Value::String("y")}}, true},
+      {"anycast value differs", {{anycast, Value::String("x")}}, {{anycast, Value::String("y")}},
+       true},
+      {"key added", {}, {{"b", Value::String("1")}}, false},
+      {"key removed", {{"b", Value::String("1")}}, {}, false},
+      {"similar but different key", {{anycast + "x", Value::String("1")}}, {}, false},
+  };
+  auto schema = std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tfsdk::ResourceData d(schema, Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.prior)}}),
+                          Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.planned)}}));
+    for (const char* path : {"annotations.%", "annotations.a"}) {
+      EXPECT_EQ(suppressComputeWorkloadAnnotationDiff(path, "", "", d), c.hidden) << path;
+    }
+  }
+}
+
+TEST(WorkloadSchema, ProtocolAndSchemeHideLetterCaseOnly) {
+  auto schema = std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
+  tfsdk::ResourceData d(schema, Value(), Value());
+  EXPECT_TRUE(suppressCaseDifference("container.0.port.0.protocol", "TCP", "tcp", d));
+  EXPECT_TRUE(suppressCaseDifference("p", "HTTPS", "https", d));
+  EXPECT_FALSE(suppressCaseDifference("p", "TCP", "udp", d));
+  EXPECT_FALSE(suppressCaseDifference("p", "HTTP", "https", d));
+  EXPECT_FALSE(suppressCaseDifference("p", "", "tcp", d));
+
+  // The hook sits on exactly those two attributes, with the defaults "tcp" and "http".
+  const auto& container = *schema->at("container").elem.block;
+  const auto& port = container.at("port").elem.block->at("protocol");
+  EXPECT_TRUE(port.diff_suppress);
+  EXPECT_EQ(port.default_value, Value::String("tcp"));
+  const auto& probe = *container.at("liveness_probe").elem.block;
+  const auto& scheme = probe.at("http_get").elem.block->at("scheme");
+  EXPECT_TRUE(scheme.diff_suppress);
+  EXPECT_EQ(scheme.default_value, Value::String("http"));
+  EXPECT_FALSE(probe.at("http_get").elem.block->at("path").diff_suppress);
+}
+
+}  // namespace
+}  // namespace vastrel
