@@ -71,7 +71,8 @@ Elem Block(SchemaMap block) {
 }
 
 const Schema& IdSchema() {
-  static const Schema* s = new Schema{.type = ValueType::kString, .optional = true, .computed = true};
+  static const Schema* s =
+      new Schema{.type = ValueType::kString, .optional = true, .computed = true};
   return *s;
 }
 
@@ -121,8 +122,8 @@ Value Normalize(const Schema& s, const Value& v) {
     case ValueType::kMap: {
       ValueMap out;
       for (const auto& [k, e] : v.AsMap()) {
-        out.emplace(k, s.elem.block ? NormalizeObject(*s.elem.block, e)
-                                    : Normalize(ScalarElemOf(s), e));
+        out.emplace(
+            k, s.elem.block ? NormalizeObject(*s.elem.block, e) : Normalize(ScalarElemOf(s), e));
       }
       return Value::Map(std::move(out));
     }

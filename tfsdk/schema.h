@@ -66,12 +66,12 @@ struct Schema {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
-  std::optional<Value> default_value{};        // a fixed default
+  std::optional<Value> default_value{};          // a fixed default
   std::optional<EnvDefault> default_from_env{};  // default-from-environment
   int min_items = 0;
-  int max_items = 0;  // 0: no limit
+  int max_items = 0;                          // 0: no limit
   std::vector<std::string> conflicts_with{};  // top-level attribute names, or dotted paths
-  Elem elem{};                              // for kList and kMap
+  Elem elem{};                                // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
 };

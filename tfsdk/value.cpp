@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 #include "util/format.h"
 
@@ -256,5 +257,7 @@ std::string Value::DebugString() const {
   AppendDebug(*this, &out);
   return out;
 }
+
+void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
 
 }  // namespace tfsdk

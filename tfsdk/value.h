@@ -12,6 +12,7 @@
 #define TFSDK_VALUE_H_
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,10 +72,13 @@ class Value {
   Kind kind_ = Kind::kNull;
   // string: std::string; number: int64_t or double; bool; list/map/object: shared immutable
   // containers, so copying a large state is cheap.
-  std::variant<std::monostate, std::string, int64_t, double, bool,
-               std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>>
+  std::variant<std::monostate, std::string, int64_t, double, bool, std::shared_ptr<const ValueList>,
+               std::shared_ptr<const ValueMap>>
       data_;
 };
+
+// Lets test frameworks print values with DebugString.
+void PrintTo(const Value& v, std::ostream* os);
 
 }  // namespace tfsdk
 

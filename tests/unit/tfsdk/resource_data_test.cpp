@@ -13,18 +13,24 @@ std::shared_ptr<const SchemaMap> TestSchema() {
   SchemaMap container = {
       {"name", {.type = ValueType::kString, .required = true}},
       {"port", {.type = ValueType::kList, .optional = true, .elem = Block(port)}},
-      {"env", {.type = ValueType::kMap, .optional = true,
-               .elem = ScalarElem({.type = ValueType::kString})}},
+      {"env",
+       {.type = ValueType::kMap,
+        .optional = true,
+        .elem = ScalarElem({.type = ValueType::kString})}},
   };
   return std::make_shared<const SchemaMap>(SchemaMap{
       {"name", {.type = ValueType::kString, .required = true}},
       {"count", {.type = ValueType::kInt, .optional = true}},
       {"ratio", {.type = ValueType::kFloat, .optional = true}},
       {"enabled", {.type = ValueType::kBool, .optional = true}},
-      {"tags", {.type = ValueType::kList, .optional = true,
-                .elem = ScalarElem({.type = ValueType::kString})}},
-      {"labels", {.type = ValueType::kMap, .optional = true,
-                  .elem = ScalarElem({.type = ValueType::kString})}},
+      {"tags",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = ScalarElem({.type = ValueType::kString})}},
+      {"labels",
+       {.type = ValueType::kMap,
+        .optional = true,
+        .elem = ScalarElem({.type = ValueType::kString})}},
       {"container", {.type = ValueType::kList, .optional = true, .elem = Block(container)}},
   });
 }
@@ -91,8 +97,8 @@ TEST(ResourceDataTest, GetAndGetOkByPath) {
 TEST(ResourceDataTest, BlocksReadAsObjectsWithEveryAttributeAtItsZeroValue) {
   Value planned = Value::Object({{"container", Value::List({Value::Object({{"name", S("x")}})})}});
   ResourceData d(TestSchema(), Value(), planned);
-  Value want = Value::List({Value::Object(
-      {{"name", S("x")}, {"port", Value::List({})}, {"env", Value::Map({})}})});
+  Value want = Value::List(
+      {Value::Object({{"name", S("x")}, {"port", Value::List({})}, {"env", Value::Map({})}})});
   EXPECT_EQ(d.Get("container"), want) << d.Get("container").DebugString();
   EXPECT_EQ(d.Get("labels"), Value::Map({}));
   EXPECT_EQ(d.Get("tags"), Value::List({}));
@@ -125,11 +131,11 @@ TEST(ResourceDataTest, SetChecksTheSchema) {
       {"map of strings", "labels", Value::Map({{"k", S("v")}}), true},
       {"map from list", "labels", Value::List({}), false},
       {"block from maps", "container", Value::List({Value::Map({{"name", S("n")}})}), true},
-      {"block with unknown member", "container",
-       Value::List({Value::Map({{"nope", S("n")}})}), false},
+      {"block with unknown member", "container", Value::List({Value::Map({{"nope", S("n")}})}),
+       false},
       {"block with wrong nested type", "container",
-       Value::List({Value::Object({{"port", Value::List({Value::Object(
-                                                {{"number", S("80")}})})}})}),
+       Value::List(
+           {Value::Object({{"port", Value::List({Value::Object({{"number", S("80")}})})}})}),
        false},
       {"block element not an object", "container", Value::List({S("x")}), false},
       {"not in schema", "bogus", S("x"), false},
@@ -149,9 +155,9 @@ TEST(ResourceDataTest, SetChecksTheSchema) {
 TEST(ResourceDataTest, SetBlockFillsMissingMembersAndIsReadBack) {
   ResourceData d(TestSchema(), Value(), PlannedFixture());
   ASSERT_TRUE(d.Set("container",
-                    Value::List({Value::Map({{"name", S("api")},
-                                             {"port", Value::List({Value::Map(
-                                                          {{"number", Value::Int(8080)}})})}})}))
+                    Value::List({Value::Map(
+                        {{"name", S("api")},
+                         {"port", Value::List({Value::Map({{"number", Value::Int(8080)}})})}})}))
                   .ok());
   EXPECT_EQ(d.Get("container.0.port.0.number"), Value::Int(8080));
   EXPECT_EQ(d.Get("container.#"), Value::Int(1));
@@ -199,8 +205,8 @@ TEST(ResourceDataTest, HasChangeTreatsNullAndZeroAlike) {
 }
 
 TEST(ResourceDataTest, StateOverlaysWritesAndHasEveryAttribute) {
-  Value planned = Value::Object({{"name", S("alpha")}, {"count", Value::Unknown()},
-                                 {"container", Value::Unknown()}});
+  Value planned = Value::Object(
+      {{"name", S("alpha")}, {"count", Value::Unknown()}, {"container", Value::Unknown()}});
   ResourceData d(TestSchema(), Value(), planned);
   d.SetId("w-9");
   ASSERT_TRUE(d.Set("labels", Value::Map({{"a", S("b")}})).ok());
