@@ -1,0 +1,421 @@
+"""End-to-end tests of vastrel_compute_workload: the real terraform against the local emulator.
+
+One emulator serves the whole class; every test works in its own temporary directory and its
+own stack, so tests do not see each other's workloads or journal entries.
+"""
+
+import base64
+import json
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from emulator import Emulator  # noqa: E402
+from tfharness import Workspace, provider_binary  # noqa: E402
+
+ADDRESS = "vastrel_compute_workload.w"
+
+CONTAINER_WORKLOAD = """
+resource "vastrel_compute_workload" "w" {
+  name   = "%(name)s"
+  slug   = "%(slug)s"
+  labels = { team = "edge" }
+
+  network_interface {
+    network = "default"
+  }
+
+  container {
+    name    = "app"
+    image   = "nginx:1.25"
+    command = ["nginx", "-g", "daemon off;"]
+    port {
+      name = "http"
+      port = 80
+    }
+    port {
+      name     = "admin"
+      port     = 8080
+      protocol = "tcp"
+    }
+    env {
+      key   = "MODE"
+      value = "prod"
+    }
+    env {
+      key   = "LEVEL"
+      value = "info"
+    }
+    resources {
+      requests = { cpu = "1", memory = "1Gi" }
+    }
+    liveness_probe {
+      success_threshold = 1
+      failure_threshold = 3
+      http_get {
+        port = 80
+      }
+    }
+  }
+%(extra)s
+  target {
+    name         = "ams"
+    min_replicas = 2
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+"""
+
+SIDECAR = """
+  container {
+    name  = "sidecar"
+    image = "busybox"
+    resources {
+      requests = { cpu = "100m", memory = "64Mi" }
+    }
+  }
+"""
+
+# Only the kept parts of CONTAINER_WORKLOAD: the second port, the second variable, the probe and
+# the sidecar are gone.
+TRIMMED_WORKLOAD = """
+resource "vastrel_compute_workload" "w" {
+  name = "%(name)s"
+  slug = "%(slug)s"
+  labels = { team = "edge" }
+  network_interface {
+    network = "default"
+  }
+  container {
+    name    = "app"
+    image   = "nginx:1.25"
+    command = ["nginx", "-g", "daemon off;"]
+    port {
+      name = "http"
+      port = 80
+    }
+    env {
+      key   = "MODE"
+      value = "prod"
+    }
+    resources {
+      requests = { cpu = "1", memory = "1Gi" }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 2
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+"""
+
+VM_WORKLOAD = """
+resource "vastrel_compute_workload" "w" {
+  name = "vm"
+  slug = "%(slug)s"
+  network_interface {
+    network = "default"
+  }
+  virtual_machine {
+    name      = "vm"
+    image     = "ubuntu:22.04"
+    user_data = "#cloud-config\\nruncmd: [echo hi]\\n"
+    port {
+      name     = "ssh"
+      port     = 22
+      protocol = "tcp"
+    }
+    readiness_probe {
+      success_threshold = 1
+      failure_threshold = 2
+      tcp_socket {
+        port = 22
+      }
+    }
+    resources {
+      requests = { cpu = "2", memory = "4Gi" }
+    }
+  }
+  target {
+    name         = "fra"
+    min_replicas = 1
+    max_replicas = 3
+    scale_settings {
+      metrics {
+        metric              = "cpu"
+        average_utilization = 60
+      }
+    }
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["FRA"]
+    }
+  }
+}
+"""
+
+
+class WorkloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.binary = provider_binary()
+        cls.emu = Emulator()
+        cls.emu.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emu.stop()
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vastrel-e2e-workload-")
+        self.addCleanup(self._tmp.cleanup)
+        self.stack = "stack-" + self.id().rsplit(".", 1)[-1].replace("_", "-")
+        self.env = self.emu.provider_env(stack_id=self.stack)
+
+    # ------------------------------------------------------------------------------- helpers
+
+    def workspace(self, config, name="ws"):
+        ws = Workspace(os.path.join(self._tmp.name, name), self.binary)
+        ws.write(config)
+        ws.run("init", env=self.env)
+        return ws
+
+    def apply(self, ws, **kw):
+        return ws.run("apply", "-auto-approve", env=self.env, **kw)
+
+    def plan_exit(self, ws):
+        r = ws.run("plan", "-detailed-exitcode", env=self.env, ok_codes=(0, 2))
+        return r.returncode, r.output
+
+    def values(self, ws):
+        r = ws.resource(ADDRESS, env=self.env)
+        self.assertIsNotNone(r, "no %s in state" % ADDRESS)
+        return r["values"]
+
+    def calls(self, method, path_regex):
+        """Journal entries of this test's stack."""
+        return [e for e in self.emu.requests(method=method, path=path_regex)
+                if "/stacks/%s/" % self.stack in e["path"]]
+
+    def container_config(self, name="web", slug="web", extra=""):
+        return CONTAINER_WORKLOAD % {"name": name, "slug": slug, "extra": extra}
+
+    # ------------------------------------------------------------------------------- cases
+
+    def test_container_workload_round_trip_plans_clean(self):
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+
+        posts = self.calls("POST", r"/workloads$")
+        self.assertEqual(len(posts), 1)
+        sent = json.loads(posts[0]["body"])["workload"]
+        app = sent["spec"]["containers"]["app"]
+        self.assertEqual(app["ports"]["admin"], {"port": 8080, "protocol": "TCP"})
+        self.assertEqual(app["livenessProbe"]["httpGet"]["scheme"], "HTTP")
+        self.assertEqual(app["livenessProbe"]["httpGet"]["path"], "/")
+        self.assertEqual(app["livenessProbe"]["timeoutSeconds"], 10)
+        self.assertEqual(sent["targets"]["ams"]["spec"]["deploymentScope"], "cityCode")
+
+        v = self.values(ws)
+        self.assertTrue(v["id"])
+        container = v["container"][0]
+        self.assertEqual([p["name"] for p in container["port"]], ["http", "admin"])
+        self.assertEqual([e["key"] for e in container["env"]], ["MODE", "LEVEL"])
+        self.assertEqual(container["resources"][0]["requests"], {"cpu": "1", "memory": "1Gi"})
+        self.assertEqual(len(v["instances"]), 2)
+        self.assertIn("anycast.platform.vastrel.cloud/subnets", v["annotations"])
+
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 0, out)
+
+    def test_virtual_machine_workload(self):
+        ws = self.workspace(VM_WORKLOAD % {"slug": "vm"})
+        self.apply(ws)
+        sent = json.loads(self.calls("POST", r"/workloads$")[0]["body"])["workload"]
+        vm = sent["spec"]["virtualMachines"]["vm"]
+        self.assertEqual(base64.b64decode(vm["userData"]).decode(),
+                         "#cloud-config\nruncmd: [echo hi]\n")
+        self.assertNotIn("containers", sent["spec"])
+        metrics = sent["targets"]["fra"]["spec"]["deployments"]["scaleSettings"]["metrics"]
+        self.assertEqual(metrics, [{"averageUtilization": 60, "metric": "cpu"}])
+
+        v = self.values(ws)
+        self.assertEqual(v["virtual_machine"][0]["user_data"], "#cloud-config\nruncmd: [echo hi]\n")
+        self.assertEqual(v["container"], [])
+        self.assertEqual(len(v["instances"]), 1)
+        self.assertEqual(len(v["instances"][0]["virtual_machine"]), 1)
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 0, out)
+
+    def test_name_change_updates_in_place(self):
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        first_id = self.values(ws)["id"]
+        ws.write(self.container_config(name="web-renamed"))
+        r = ws.run("plan", env=self.env)
+        self.assertIn("1 to change, 0 to destroy", r.output)
+        self.apply(ws)
+        v = self.values(ws)
+        self.assertEqual(v["id"], first_id)
+        self.assertEqual(v["name"], "web-renamed")
+        patches = self.calls("PATCH", r"/workloads/")
+        self.assertEqual(len(patches), 1)
+        self.assertEqual(json.loads(patches[0]["body"])["workload"]["name"], "web-renamed")
+
+    def test_removals_reach_the_api_as_markers(self):
+        ws = self.workspace(self.container_config(extra=SIDECAR))
+        self.apply(ws)
+        ws.write(TRIMMED_WORKLOAD % {"name": "web", "slug": "web"})
+        self.apply(ws)
+
+        patch = json.loads(self.calls("PATCH", r"/workloads/")[-1]["body"])["workload"]
+        containers = patch["spec"]["containers"]
+        self.assertEqual(containers["sidecar"], {"command": None, "volumeMounts": None})
+        app = containers["app"]
+        self.assertEqual(app["ports"]["admin"], {})
+        self.assertEqual(app["ports"]["http"], {"port": 80, "protocol": "TCP"})
+        self.assertEqual(app["env"]["LEVEL"], {})
+        self.assertEqual(app["env"]["MODE"], {"value": "prod"})
+        self.assertEqual(app["livenessProbe"], {})
+        self.assertNotIn("readinessProbe", app)
+
+        v = self.values(ws)
+        self.assertEqual([c["name"] for c in v["container"]], ["app"])
+        self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["http"])
+        self.assertEqual(v["container"][0]["liveness_probe"], [])
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 0, out)
+
+    def test_slug_change_replaces(self):
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        first_id = self.values(ws)["id"]
+        ws.write(self.container_config(slug="web-2"))
+        r = ws.run("plan", env=self.env)
+        self.assertIn("must be replaced", r.output)
+        self.apply(ws)
+        self.assertNotEqual(self.values(ws)["id"], first_id)
+        self.assertEqual(len(self.calls("DELETE", r"/workloads/%s$" % first_id)), 1)
+        self.assertEqual(len(self.calls("POST", r"/workloads$")), 2)
+
+    def test_workload_deleted_behind_the_hosts_back_is_planned_again(self):
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        wid = self.values(ws)["id"]
+        status, _ = self.emu.api("DELETE", "/workload/v1/stacks/%s/workloads/%s" % (self.stack, wid))
+        self.assertEqual(status, 204)
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 2, out)
+        self.assertIn("will be created", out)
+
+    def test_instances_come_in_pages_and_keep_their_order(self):
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        wid = self.values(ws)["id"]
+        self.emu.set_instance_count(wid, 120, stack_id=self.stack)
+        before = len(self.calls("GET", r"/instances$"))
+        ws.run("apply", "-refresh-only", "-auto-approve", env=self.env)
+
+        pages = self.calls("GET", r"/instances$")[before:]
+        self.assertEqual(len(pages), 3, [p["query"] for p in pages])
+        self.assertNotIn("page_request.after", pages[0]["query"])
+        self.assertIn("page_request.first=50", pages[0]["query"])
+        for p in pages[1:]:
+            self.assertRegex(p["query"], r"page_request\.after=[^&]+&page_request\.first=50$")
+
+        names = [i["name"] for i in self.values(ws)["instances"]]
+        expected = []
+        after = ""
+        while True:
+            path = "/workload/v1/stacks/%s/workloads/%s/instances?page_request.first=50" % (
+                self.stack, wid)
+            if after:
+                from urllib.parse import quote
+                path += "&page_request.after=" + quote(after, safe="")
+            status, body = self.emu.api("GET", path)
+            self.assertEqual(status, 200)
+            expected += [i["name"] for i in body["results"]]
+            if not body["pageInfo"].get("hasNextPage"):
+                break
+            after = body["pageInfo"]["endCursor"]
+        self.assertEqual(len(names), 120)
+        self.assertEqual(names, expected)
+
+    def test_import_fills_state_and_plans_clean(self):
+        # Lists in the API's key order, so that an import (nothing held) reads them back as written.
+        config = self.container_config().replace(
+            """    port {
+      name = "http"
+      port = 80
+    }
+    port {
+      name     = "admin"
+      port     = 8080
+      protocol = "tcp"
+    }
+    env {
+      key   = "MODE"
+      value = "prod"
+    }
+    env {
+      key   = "LEVEL"
+      value = "info"
+    }""",
+            """    port {
+      name     = "admin"
+      port     = 8080
+      protocol = "tcp"
+    }
+    port {
+      name = "http"
+      port = 80
+    }
+    env {
+      key   = "LEVEL"
+      value = "info"
+    }
+    env {
+      key   = "MODE"
+      value = "prod"
+    }""")
+        creator = self.workspace(config, name="creator")
+        self.apply(creator)
+        wid = self.values(creator)["id"]
+
+        importer = self.workspace(config, name="importer")
+        importer.run("import", ADDRESS, wid, env=self.env)
+        v = self.values(importer)
+        self.assertEqual(v["id"], wid)
+        self.assertEqual(v["slug"], "web")
+        self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["admin", "http"])
+        self.assertEqual(len(v["instances"]), 2)
+        code, out = self.plan_exit(importer)
+        self.assertEqual(code, 0, out)
+
+    def test_bad_request_shows_the_servers_message(self):
+        self.emu.inject_fault(path=r"/stacks/%s/workloads$" % re.escape(self.stack),
+                              method="POST", status=400,
+                              body={"code": 3, "message": "slug web is reserved", "details": []})
+        ws = self.workspace(self.container_config())
+        r = self.apply(ws, check=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("failed to create compute workload: slug web is reserved", r.output)
+        self.assertIsNone(ws.resource(ADDRESS, env=self.env))
+
+
+if __name__ == "__main__":
+    unittest.main()
