@@ -1,0 +1,175 @@
+"""Drives the real `terraform` against a locally built provider, offline.
+
+Each Workspace is a temporary directory with its own main.tf, a CLI configuration
+(TF_CLI_CONFIG_FILE) whose only provider source is a filesystem mirror holding a copy of the
+provider binary, and no network method at all, so `terraform init` works offline.
+
+    from tfharness import Workspace, provider_binary
+    ws = Workspace(tmp_dir, provider_binary(), source="vastrel/vastrel", version="1.0.0")
+    ws.write('resource "vastrel_compute_network_policy" "p" { ... }')
+    ws.run("init")
+    ws.run("apply", "-auto-approve", env={"VASTREL_BASE_URL": url})
+    state = ws.state_json()            # `terraform show -json`, parsed
+    r = ws.run("plan", "-detailed-exitcode", ok_codes=(0, 2))
+    assert r.returncode == 0, r.output
+
+Standard library only. Every command runs with -no-color (and -input=false where the command
+takes it), TF_IN_AUTOMATION=1, CHECKPOINT_DISABLE=1, TF_PLUGIN_CACHE_DIR unset, and a timeout
+after which terraform and the provider processes it started are killed.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+
+_INPUT_COMMANDS = {"init", "plan", "apply", "destroy", "import", "refresh"}
+# Commands whose second word is a subcommand: flags go after it.
+_COMMAND_GROUPS = {"providers", "state", "workspace"}
+
+
+class TerraformMissing(AssertionError):
+    pass
+
+
+def terraform_path():
+    """The terraform executable on PATH; fails with a clear message when there is none."""
+    path = shutil.which("terraform")
+    if path is None:
+        raise TerraformMissing(
+            "terraform is not on PATH: the end-to-end tests drive the real terraform binary")
+    return path
+
+
+def provider_binary(env_var="VASTREL_PROVIDER_BINARY"):
+    """The built provider binary named by `env_var` (set by ctest)."""
+    path = os.environ.get(env_var, "")
+    if not path or not os.path.isfile(path):
+        raise AssertionError(
+            f"{env_var} does not name a built provider binary (got {path!r}); run through ctest")
+    return path
+
+
+class Result:
+    """What one terraform command did: its exit status and what it printed."""
+
+    def __init__(self, args, returncode, stdout, stderr):
+        self.args = args
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+    @property
+    def output(self):
+        return self.stdout + self.stderr
+
+    def __repr__(self):
+        return f"Result({' '.join(self.args)!r}, rc={self.returncode})"
+
+
+class Workspace:
+    """A terraform working directory wired to one locally built provider.
+
+    tmp: an existing directory the workspace may fill (work/, mirror/, cli.tfrc).
+    provider_binary: the built provider executable, copied into the mirror.
+    source: the provider's source address, "<namespace>/<name>".
+    version: the version the mirror offers and main.tf requires.
+    """
+
+    def __init__(self, tmp, provider_binary, source="vastrel/vastrel", version="1.0.0"):
+        self.tmp = os.path.abspath(tmp)
+        self.source = source
+        self.version = version
+        namespace, self.name = source.split("/")
+        self.address = f"registry.terraform.io/{namespace}/{self.name}"
+        self.dir = os.path.join(self.tmp, "work")
+        self.mirror = os.path.join(self.tmp, "mirror")
+        os.makedirs(self.dir, exist_ok=True)
+
+        package = os.path.join(self.mirror, self.address, version, "linux_amd64")
+        os.makedirs(package, exist_ok=True)
+        target = os.path.join(package, f"terraform-provider-{self.name}_v{version}")
+        shutil.copyfile(provider_binary, target)
+        os.chmod(target, 0o755)
+
+        self.cli_config = os.path.join(self.tmp, "cli.tfrc")
+        with open(self.cli_config, "w") as f:
+            f.write(
+                "provider_installation {\n"
+                "  filesystem_mirror {\n"
+                f"    path    = {json.dumps(self.mirror)}\n"
+                f"    include = [{json.dumps(self.address)}]\n"
+                "  }\n"
+                "}\n")
+
+    def write(self, main_tf, filename="main.tf"):
+        """Writes the configuration. Unless it has its own required_providers, a terraform block
+        requiring this provider at this version is put in front of it."""
+        text = main_tf
+        if "required_providers" not in text:
+            text = (
+                "terraform {\n"
+                "  required_providers {\n"
+                f"    {self.name} = {{\n"
+                f"      source  = {json.dumps(self.source)}\n"
+                f"      version = {json.dumps(self.version)}\n"
+                "    }\n"
+                "  }\n"
+                "}\n\n" + text)
+        with open(os.path.join(self.dir, filename), "w") as f:
+            f.write(text)
+
+    def environment(self, env=None):
+        e = dict(os.environ)
+        e.pop("TF_PLUGIN_CACHE_DIR", None)
+        e.update({
+            "TF_CLI_CONFIG_FILE": self.cli_config,
+            "TF_IN_AUTOMATION": "1",
+            "CHECKPOINT_DISABLE": "1",
+        })
+        if env:
+            e.update(env)
+        return e
+
+    def run(self, *args, env=None, check=True, ok_codes=(0,), timeout=300):
+        """Runs `terraform <args>` in the workspace. With `check`, an exit status outside
+        `ok_codes` raises AssertionError carrying everything terraform printed."""
+        if not args:
+            raise ValueError("run needs a terraform command")
+        words = 2 if args[0] in _COMMAND_GROUPS and len(args) > 1 else 1
+        cmd = [terraform_path(), *args[:words], "-no-color"]
+        if args[0] in _INPUT_COMMANDS:
+            cmd.append("-input=false")
+        cmd.extend(args[words:])
+        proc = subprocess.Popen(cmd, cwd=self.dir, env=self.environment(env),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            raise AssertionError(
+                f"terraform {' '.join(args)} timed out after {timeout}s\n{out}{err}")
+        result = Result(list(args), proc.returncode, out, err)
+        if check and result.returncode not in ok_codes:
+            raise AssertionError(
+                f"terraform {' '.join(args)} exited {result.returncode}\n{result.output}")
+        return result
+
+    def state_json(self, env=None):
+        """The state as `terraform show -json` gives it."""
+        return json.loads(self.run("show", "-json", env=env).stdout)
+
+    def providers_schema(self, env=None):
+        """`terraform providers schema -json`, parsed."""
+        return json.loads(self.run("providers", "schema", "-json", env=env).stdout)
+
+    def resource(self, address, env=None):
+        """The state's values of one resource (e.g. "vastrel_compute_workload.w"), or None."""
+        state = self.state_json(env=env)
+        for r in state.get("values", {}).get("root_module", {}).get("resources", []):
+            if r["address"] == address:
+                return r
+        return None
