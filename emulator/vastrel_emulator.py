@@ -268,9 +268,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(latency / 1000.0)
         fault = emu.take_fault(self.command, raw_path)
         if fault is not None:
-            entry["fault"] = fault.kind
-            entry["status"] = self.answer_fault(fault)
-            emu.journal(entry)
+            self.answer_fault(fault, entry)
             return
         try:
             self.route(raw_path, raw_query, body)
@@ -293,28 +291,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             out[name] = (out[name] + ", " + value) if name in out else value
         return out
 
-    def answer_fault(self, fault):
+    def answer_fault(self, fault, entry):
+        """Journals, then sends, the fault's answer (so the journal is complete once a client
+        has its answer)."""
+        entry["fault"] = fault.kind
         if fault.kind == "drop":
+            entry["status"] = None
+            self.emu.journal(entry)
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            return None
+            return
         if fault.kind == "html":
-            self.send(fault.status, fault.body or HTML_PAGE,
-                      fault.content_type or "text/html; charset=utf-8")
+            body, ctype = fault.body or HTML_PAGE, fault.content_type or "text/html; charset=utf-8"
         elif fault.kind == "truncated":
             full = fault.body or TRUNCATED_DEFAULT
-            self.send(fault.status, full[:max(1, len(full) // 2)],
-                      fault.content_type or "application/json")
+            body, ctype = full[:max(1, len(full) // 2)], fault.content_type or "application/json"
         else:
             body = fault.body
             if body is None:
                 body = wire.status_body(CODE_FOR_HTTP.get(fault.status, 2),
                                         "injected fault: HTTP %d" % fault.status)
-            self.send(fault.status, body, fault.content_type or "application/json")
-        return fault.status
+            ctype = fault.content_type or "application/json"
+        entry["status"] = fault.status
+        self.emu.journal(entry)
+        self.send(fault.status, body, ctype)
 
     # --------------------------------------------------------------------------------- the API
 
