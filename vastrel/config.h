@@ -1,0 +1,73 @@
+// The configured provider: the settings as entered, and after LoadAndValidate the authenticated
+// HTTP client and the two API facades over one REST runtime. It is built once by the configure
+// hook and only read afterwards (resource callbacks read StackID, compute and ipam).
+//
+//   vastrel::Config c;
+//   c.StackID = "stack-1";
+//   c.BaseURL = "https://api.example";
+//   c.AccessToken = "~/.vastrel/token";
+//   util::Status st = c.LoadAndValidate();  // on success c.BaseURL == "api.example"
+#ifndef VASTREL_CONFIG_H_
+#define VASTREL_CONFIG_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "rest/http_client.h"
+#include "rest/oauth2.h"
+#include "util/error.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
+
+namespace vastrel {
+
+// The limit on one API exchange.
+inline constexpr std::chrono::seconds kClientTimeout{60};
+// The OAuth2 token endpoint's path on the API host.
+inline constexpr const char* kTokenPath = "/identity/v1/oauth2/token";
+
+struct Config {
+  std::string StackID{};
+  std::string ClientID{};      // a client ID or the path of a file holding it
+  std::string ClientSecret{};  // a client secret or the path of a file holding it
+  std::string AccessToken{};   // an access token or the path of a file holding it
+  std::string BaseURL{};       // after LoadAndValidate: only the host, with its port if any
+
+  std::shared_ptr<const rest::HttpClient> client{};
+  std::string userAgent{};
+  std::shared_ptr<rest::TokenSource> tokenSource{};  // stays empty: the source lives in `client`
+  std::shared_ptr<const client::Compute> compute{};
+  std::shared_ptr<const client::IPAM> ipam{};
+
+  // Checks the settings in a fixed order; the first failure is returned with its message:
+  //  1. no credential at all: "must provide either an access_token or a client_id and
+  //  client_secret"
+  //  2. an access token with a client ID or secret:
+  //     "must not use the client_id or client_secret option with the access_token option"
+  //  3. no access token and a client ID or secret missing:
+  //     "must provide both a client_id and client_secret to authenticate"
+  //  4. BaseURL ending in "/": "base_url must not end in a trailing slash"
+  //  5. BaseURL not a URL: "failed to parse base_url as valid URL: <parser error>"
+  //  6. scheme not http or https (any case):
+  //     "invalid base_url option, must be a valid URL that begins with http:// or https://"
+  //  7. no host: "invalid base_url option, must be a valid URL"
+  //  8. BaseURL becomes the host (port kept)
+  //  9. StackID empty: "must provide a stack to create resources in"
+  // 10. getTokenSource's error, unchanged.
+  // Then fills client (logging "Vastrel" -> bearer -> curl, 60 s per exchange; the first token is
+  // fetched by the first API request), userAgent (also sent on API requests), compute and ipam
+  // (over one REST runtime for BaseURL, base path "/", scheme "https"). An http:// base URL is
+  // accepted but requests still go out over HTTPS.
+  util::Status LoadAndValidate();
+
+  // For an access token: a fixed source of its path-or-contents value ("error loading
+  // access_token: %v" on failure). Otherwise a caching client-credentials source for
+  // "https://<BaseURL>/identity/v1/oauth2/token" with the path-or-contents values of ClientID and
+  // ClientSecret ("error loading client_id: %v", "error loading client_secret: %v").
+  util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource() const;
+};
+
+}  // namespace vastrel
+
+#endif  // VASTREL_CONFIG_H_
