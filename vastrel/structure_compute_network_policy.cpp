@@ -12,8 +12,7 @@ using tfsdk::Value;
 
 template <class PortRecord>
 std::optional<PortRecord> ConvertPorts(const Value &list) {
-  if (list.AsList().empty())
-    return std::nullopt;
+  if (list.AsList().empty()) return std::nullopt;
   const Value &ports = list.At(size_t{0});
   PortRecord out;
   out.DestinationPorts = convertToStringArray(ports.At("destination_ports"));
@@ -21,7 +20,8 @@ std::optional<PortRecord> ConvertPorts(const Value &list) {
   return out;
 }
 
-template <class PortRecord> Value FlattenPorts(const PortRecord &ports) {
+template <class PortRecord>
+Value FlattenPorts(const PortRecord &ports) {
   return Value::List({Value::Object({
       {"destination_ports", flattenStringArray(ports.DestinationPorts)},
       {"source_ports", flattenStringArray(ports.SourcePorts)},
@@ -32,13 +32,13 @@ template <class PortRecord> Value FlattenPorts(const PortRecord &ports) {
 // with no attributes.
 Value PresenceBlock() { return Value::List({Value::Object({})}); }
 
-template <class Rule> Rule ConvertRule(const Value &block, const char *peer) {
+template <class Rule>
+Rule ConvertRule(const Value &block, const char *peer) {
   Rule rule;
   rule.Action = block.At("action").AsString();
   rule.Description = block.At("description").AsString();
   rule.Protocols = convertComputeNetworkPolicyProtocols(block.At("protocol"));
-  std::optional<models::V1HostRule> host_rule =
-      convertComputeNetworkPolicyHostRule(block.At(peer));
+  std::optional<models::V1HostRule> host_rule = convertComputeNetworkPolicyHostRule(block.At(peer));
   if constexpr (std::is_same_v<Rule, models::V1Ingress>) {
     rule.From = std::move(host_rule);
   } else {
@@ -48,28 +48,24 @@ template <class Rule> Rule ConvertRule(const Value &block, const char *peer) {
 }
 
 template <class Rule>
-std::vector<std::optional<Rule>> ConvertRules(std::string_view prefix,
-                                              const tfsdk::ResourceData &d,
+std::vector<std::optional<Rule>> ConvertRules(std::string_view prefix, const tfsdk::ResourceData &d,
                                               const char *peer) {
   std::string path(prefix);
   int64_t n = d.Get(path + ".#").AsInt();
   std::vector<std::optional<Rule>> out;
   out.reserve(n > 0 ? static_cast<size_t>(n) : 0);
   Value blocks = d.Get(path);
-  for (const Value &block : blocks.AsList())
-    out.push_back(ConvertRule<Rule>(block, peer));
+  for (const Value &block : blocks.AsList()) out.push_back(ConvertRule<Rule>(block, peer));
   return out;
 }
 
 template <class Rule>
-Value FlattenRules(
-    const std::optional<std::vector<std::optional<Rule>>> &rules) {
+Value FlattenRules(const std::optional<std::vector<std::optional<Rule>>> &rules) {
   tfsdk::ValueList out;
   if (rules) {
     out.reserve(rules->size());
     for (const auto &rule : *rules) {
-      if (!rule)
-        continue;
+      if (!rule) continue;
       tfsdk::ValueMap m = {
           {"action", Value::String(rule->Action)},
           {"description", Value::String(rule->Description)},
@@ -86,10 +82,9 @@ Value FlattenRules(
   return Value::List(std::move(out));
 }
 
-} // namespace
+}  // namespace
 
-models::V1NetworkPolicy
-convertComputeNetworkPolicy(const tfsdk::ResourceData &d) {
+models::V1NetworkPolicy convertComputeNetworkPolicy(const tfsdk::ResourceData &d) {
   std::string name = d.Get("name").AsString();
   std::string slug = d.Get("slug").AsString();
   std::string description = d.Get("description").AsString();
@@ -124,8 +119,7 @@ convertComputeNetworkPolicy(const tfsdk::ResourceData &d) {
 PolicyTypeList convertComputeNetworkPolicyTypes(const Value &list) {
   PolicyTypeList out;
   out.reserve(list.AsList().size());
-  for (const Value &v : list.AsList())
-    out.push_back(v.AsString());
+  for (const Value &v : list.AsList()) out.push_back(v.AsString());
   return out;
 }
 
@@ -139,16 +133,12 @@ EgressList convertComputeNetworkPolicyEgress(std::string_view prefix,
   return ConvertRules<models::V1Egress>(prefix, d, "to");
 }
 
-std::optional<models::V1HostRule>
-convertComputeNetworkPolicyHostRule(const Value &list) {
-  if (list.AsList().empty())
-    return std::nullopt;
+std::optional<models::V1HostRule> convertComputeNetworkPolicyHostRule(const Value &list) {
+  if (list.AsList().empty()) return std::nullopt;
   const Value &block = list.At(size_t{0});
   models::V1HostRule rule;
-  rule.InstanceSelectors =
-      convertComputeMatchExpression(block.At("instance_selector"));
-  rule.NetworkSelectors =
-      convertComputeMatchExpression(block.At("network_selector"));
+  rule.InstanceSelectors = convertComputeMatchExpression(block.At("instance_selector"));
+  rule.NetworkSelectors = convertComputeMatchExpression(block.At("network_selector"));
   rule.IPBlock = convertComputeNetworkPolicyIPBlock(block.At("ip_block"));
   return rule;
 }
@@ -167,93 +157,68 @@ IPBlockList convertComputeNetworkPolicyIPBlock(const Value &list) {
 
 models::V1Protocols convertComputeNetworkPolicyProtocols(const Value &list) {
   models::V1Protocols out;
-  if (list.AsList().empty())
-    return out;
+  if (list.AsList().empty()) return out;
   const Value &block = list.At(size_t{0});
-  if (!block.At("ah").AsList().empty())
-    out.Ah = models::V1ProtocolAh{};
-  if (!block.At("esp").AsList().empty())
-    out.Esp = models::V1ProtocolEsp{};
-  if (!block.At("gre").AsList().empty())
-    out.Gre = models::V1ProtocolGre{};
-  if (!block.At("icmp").AsList().empty())
-    out.Icmp = models::V1ProtocolIcmp{};
+  if (!block.At("ah").AsList().empty()) out.Ah = models::V1ProtocolAh{};
+  if (!block.At("esp").AsList().empty()) out.Esp = models::V1ProtocolEsp{};
+  if (!block.At("gre").AsList().empty()) out.Gre = models::V1ProtocolGre{};
+  if (!block.At("icmp").AsList().empty()) out.Icmp = models::V1ProtocolIcmp{};
   out.TCP = convertComputeNetworkPolicyProtocolTCP(block.At("tcp"));
   out.TCPUDP = convertComputeNetworkPolicyProtocolTCPUDP(block.At("tcp_udp"));
   out.UDP = convertComputeNetworkPolicyProtocolUDP(block.At("udp"));
   return out;
 }
 
-std::optional<models::V1ProtocolTCP>
-convertComputeNetworkPolicyProtocolTCP(const Value &list) {
+std::optional<models::V1ProtocolTCP> convertComputeNetworkPolicyProtocolTCP(const Value &list) {
   return ConvertPorts<models::V1ProtocolTCP>(list);
 }
 
-std::optional<models::V1ProtocolTCPUDP>
-convertComputeNetworkPolicyProtocolTCPUDP(const Value &list) {
+std::optional<models::V1ProtocolTCPUDP> convertComputeNetworkPolicyProtocolTCPUDP(
+    const Value &list) {
   return ConvertPorts<models::V1ProtocolTCPUDP>(list);
 }
 
-std::optional<models::V1ProtocolUDP>
-convertComputeNetworkPolicyProtocolUDP(const Value &list) {
+std::optional<models::V1ProtocolUDP> convertComputeNetworkPolicyProtocolUDP(const Value &list) {
   return ConvertPorts<models::V1ProtocolUDP>(list);
 }
 
-Value flattenComputeNetworkPolicyIngress(
-    const std::optional<IngressList> &rules) {
+Value flattenComputeNetworkPolicyIngress(const std::optional<IngressList> &rules) {
   return FlattenRules(rules);
 }
 
-Value flattenComputeNetworkPolicyEgress(
-    const std::optional<EgressList> &rules) {
+Value flattenComputeNetworkPolicyEgress(const std::optional<EgressList> &rules) {
   return FlattenRules(rules);
 }
 
-Value flattenComputeNetworkPolicyProtocols(
-    const std::optional<models::V1Protocols> &p) {
-  if (!p)
-    return Value::List({});
+Value flattenComputeNetworkPolicyProtocols(const std::optional<models::V1Protocols> &p) {
+  if (!p) return Value::List({});
   tfsdk::ValueMap m;
-  if (p->Ah)
-    m.emplace("ah", PresenceBlock());
-  if (p->Esp)
-    m.emplace("esp", PresenceBlock());
-  if (p->Gre)
-    m.emplace("gre", PresenceBlock());
-  if (p->Icmp)
-    m.emplace("icmp", PresenceBlock());
-  if (p->TCP)
-    m.emplace("tcp", FlattenPorts(*p->TCP));
-  if (p->TCPUDP)
-    m.emplace("tcp_udp", FlattenPorts(*p->TCPUDP));
-  if (p->UDP)
-    m.emplace("udp", FlattenPorts(*p->UDP));
-  if (m.empty())
-    return Value::List({});
+  if (p->Ah) m.emplace("ah", PresenceBlock());
+  if (p->Esp) m.emplace("esp", PresenceBlock());
+  if (p->Gre) m.emplace("gre", PresenceBlock());
+  if (p->Icmp) m.emplace("icmp", PresenceBlock());
+  if (p->TCP) m.emplace("tcp", FlattenPorts(*p->TCP));
+  if (p->TCPUDP) m.emplace("tcp_udp", FlattenPorts(*p->TCPUDP));
+  if (p->UDP) m.emplace("udp", FlattenPorts(*p->UDP));
+  if (m.empty()) return Value::List({});
   return Value::List({Value::Object(std::move(m))});
 }
 
-Value flattenComputeNetworkPolicyHostRule(
-    const std::optional<models::V1HostRule> &rule) {
-  if (!rule)
-    return Value::List({});
+Value flattenComputeNetworkPolicyHostRule(const std::optional<models::V1HostRule> &rule) {
+  if (!rule) return Value::List({});
   return Value::List({Value::Object({
-      {"instance_selector",
-       flattenComputeMatchExpressions(rule->InstanceSelectors)},
-      {"network_selector",
-       flattenComputeMatchExpressions(rule->NetworkSelectors)},
+      {"instance_selector", flattenComputeMatchExpressions(rule->InstanceSelectors)},
+      {"network_selector", flattenComputeMatchExpressions(rule->NetworkSelectors)},
       {"ip_block", flattenComputeNetworkPolicyIPBlock(rule->IPBlock)},
   })});
 }
 
-Value flattenComputeNetworkPolicyIPBlock(
-    const std::optional<IPBlockList> &blocks) {
+Value flattenComputeNetworkPolicyIPBlock(const std::optional<IPBlockList> &blocks) {
   tfsdk::ValueList out;
   if (blocks) {
     out.reserve(blocks->size());
     for (const auto &block : *blocks) {
-      if (!block)
-        continue;
+      if (!block) continue;
       out.push_back(Value::Object({
           {"cidr", Value::String(block->Cidr)},
           {"except", flattenStringArray(block->Except)},
@@ -263,15 +228,13 @@ Value flattenComputeNetworkPolicyIPBlock(
   return Value::List(std::move(out));
 }
 
-Value flattenComputeNetworkPolicyTypes(
-    const std::optional<PolicyTypeList> &types) {
+Value flattenComputeNetworkPolicyTypes(const std::optional<PolicyTypeList> &types) {
   tfsdk::ValueList out;
   if (types) {
     out.reserve(types->size());
-    for (const auto &t : *types)
-      out.push_back(Value::String(t));
+    for (const auto &t : *types) out.push_back(Value::String(t));
   }
   return Value::List(std::move(out));
 }
 
-} // namespace vastrel
+}  // namespace vastrel
