@@ -146,6 +146,10 @@ template <class V>
 util::Status ValidateMap(const std::optional<std::map<std::string, V>>& map,
                          const Formats* formats = nullptr);
 
+// Decodes an enum type's value list from its JSON array text. Used once per list at start-up; the
+// texts are fixed, so a failure is a programming error and stops the process.
+EnumList DecodeEnumList(std::string_view json_array);
+
 // ---------------------------------------------------------------------------------------------
 // JSON and byte forms
 
@@ -182,5 +186,7 @@ template <class R>
 util::Status UnmarshalBinary(std::string_view bytes, R* out);
 
 }  // namespace vastrel::models
+
+#include "vastrel/internal/models/record_impl.h"  // IWYU pragma: export
 
 #endif  // VASTREL_INTERNAL_MODELS_RECORD_H_

@@ -247,6 +247,16 @@ struct VastrelRPCRetryInfo final : NamedDetail<VastrelRPCRetryInfo, VastrelRPCRe
   static constexpr std::string_view kKindName = "RetryInfo";
 };
 
+extern template class NamedDetail<VastrelRPCBadRequest, VastrelRPCBadRequestAllOf1>;
+extern template class NamedDetail<VastrelRPCHelp, VastrelRPCHelpAllOf1>;
+extern template class NamedDetail<VastrelRPCLocalizedMessage, VastrelRPCLocalizedMessageAllOf1>;
+extern template class NamedDetail<VastrelRPCPreconditionFailure,
+                                  VastrelRPCPreconditionFailureAllOf1>;
+extern template class NamedDetail<VastrelRPCQuotaFailure, VastrelRPCQuotaFailureAllOf1>;
+extern template class NamedDetail<VastrelRPCRequestInfo, VastrelRPCRequestInfoAllOf1>;
+extern template class NamedDetail<VastrelRPCResourceInfo, VastrelRPCResourceInfoAllOf1>;
+extern template class NamedDetail<VastrelRPCRetryInfo, VastrelRPCRetryInfoAllOf1>;
+
 // The error body of the API: a code, an error text, a message and typed details.
 class VastrelapiStatus {
  public:

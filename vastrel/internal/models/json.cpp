@@ -1,0 +1,537 @@
+#include "vastrel/internal/models/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "util/format.h"
+#include "vastrel/internal/models/record.h"
+
+namespace vastrel::models::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string* out, unsigned cp) {
+  char buf[6] = {
+      '\\',          'u', kHex[(cp >> 12) & 0xf], kHex[(cp >> 8) & 0xf], kHex[(cp >> 4) & 0xf],
+      kHex[cp & 0xf]};
+  out->append(buf, 6);
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+size_t Utf8Length(std::string_view s, size_t i, unsigned* cp) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned c = b(0);
+  size_t n;
+  unsigned v, min;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, v = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, v = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, v = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xc0) != 0x80) return 0;
+    v = (v << 6) | (b(k) & 0x3f);
+  }
+  if (v < min || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 0;
+  *cp = v;
+  return n;
+}
+
+void AppendUtf8(std::string* out, unsigned cp) {
+  if (cp < 0x80) {
+    *out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out += static_cast<char>(0xc0 | (cp >> 6));
+    *out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    *out += static_cast<char>(0xe0 | (cp >> 12));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    *out += static_cast<char>(0xf0 | (cp >> 18));
+    *out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void Writer::String(std::string_view s) {
+  out_ += '"';
+  size_t run = 0;  // start of the pending run of bytes copied unchanged
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      unsigned cp = 0;
+      const size_t n = Utf8Length(s, i, &cp);
+      if (n != 0 && cp != 0x2028 && cp != 0x2029) {
+        i += n;
+        continue;
+      }
+      out_.append(s.substr(run, i - run));
+      AppendUnicodeEscape(&out_, n == 0 ? 0xfffd : cp);
+      i += n == 0 ? 1 : n;
+      run = i;
+      continue;
+    }
+    out_.append(s.substr(run, i - run));
+    switch (c) {
+      case '"':
+        out_.append("\\\"");
+        break;
+      case '\\':
+        out_.append("\\\\");
+        break;
+      case '\n':
+        out_.append("\\n");
+        break;
+      case '\r':
+        out_.append("\\r");
+        break;
+      case '\t':
+        out_.append("\\t");
+        break;
+      default:
+        AppendUnicodeEscape(&out_, c);
+    }
+    run = ++i;
+  }
+  out_.append(s.substr(run));
+  out_ += '"';
+}
+
+void Writer::Int(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    out_.append("null");
+    return;
+  }
+  char buf[64];
+  const double a = std::fabs(v);
+  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string_view text(buf, r.ptr - buf);
+  // "1e-07" -> "1e-7": a negative two-digit exponent keeps no leading zero.
+  const size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    out_.append(text.substr(0, n - 2));
+    out_ += text[n - 1];
+    return;
+  }
+  out_.append(text);
+}
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kObject:
+      return "object";
+    case Kind::kArray:
+      return "array";
+    case Kind::kEnd:
+      return "end of input";
+    case Kind::kInvalid:
+      break;
+  }
+  return "invalid value";
+}
+
+util::Error TypeError(std::string_view what, std::string_view record, std::string_view key,
+                      std::string_view type) {
+  if (key.empty()) {
+    return util::Error(util::Format("json: cannot unmarshal %s into value of type %s", what, type),
+                       util::ErrorKind::kParse);
+  }
+  return util::Error(util::Format("json: cannot unmarshal %s into field %s.%s of type %s", what,
+                                  record, key, type),
+                     util::ErrorKind::kParse);
+}
+
+void Reader::SkipSpace() {
+  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+}
+
+Kind Reader::Peek() {
+  SkipSpace();
+  if (pos_ >= text_.size()) return Kind::kEnd;
+  switch (text_[pos_]) {
+    case 'n':
+      return Kind::kNull;
+    case 't':
+    case 'f':
+      return Kind::kBool;
+    case '"':
+      return Kind::kString;
+    case '{':
+      return Kind::kObject;
+    case '[':
+      return Kind::kArray;
+    default:
+      return text_[pos_] == '-' || IsDigit(text_[pos_]) ? Kind::kNumber : Kind::kInvalid;
+  }
+}
+
+bool Reader::AtEnd() {
+  SkipSpace();
+  return pos_ >= text_.size();
+}
+
+util::Error Reader::SyntaxError(std::string_view what) {
+  if (pos_ >= text_.size()) {
+    return util::Error("unexpected end of JSON input", util::ErrorKind::kParse);
+  }
+  return util::Error(util::Format("invalid character %q %s (offset %d)",
+                                  std::string_view(&text_[pos_], 1), what, pos_),
+                     util::ErrorKind::kParse);
+}
+
+util::Status Reader::Literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) != word) {
+    // Point at the first byte that differs.
+    size_t i = 0;
+    while (pos_ + i < text_.size() && i < word.size() && text_[pos_ + i] == word[i]) ++i;
+    pos_ += i;
+    return SyntaxError(util::Format("in literal %s", word));
+  }
+  pos_ += word.size();
+  return {};
+}
+
+util::Status Reader::ReadNull() {
+  SkipSpace();
+  return Literal("null");
+}
+
+util::Status Reader::ReadBool(bool* out) {
+  SkipSpace();
+  if (pos_ < text_.size() && text_[pos_] == 't') {
+    UTIL_RETURN_IF_ERROR(Literal("true"));
+    *out = true;
+    return {};
+  }
+  UTIL_RETURN_IF_ERROR(Literal("false"));
+  *out = false;
+  return {};
+}
+
+util::Status Reader::ReadNumber(std::string_view* out) {
+  SkipSpace();
+  const size_t start = pos_;
+  if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
+  if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in numeric literal");
+  if (text_[pos_] == '0') {
+    ++pos_;
+  } else {
+    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("after decimal point");
+    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in exponent");
+    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
+  }
+  *out = text_.substr(start, pos_ - start);
+  return {};
+}
+
+util::Status Reader::ReadString(std::string* out) {
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != '"') return SyntaxError("looking for a string");
+  ++pos_;
+  out->clear();
+  size_t run = pos_;
+  while (true) {
+    if (pos_ >= text_.size()) return SyntaxError("in string literal");
+    const char c = text_[pos_];
+    if (c == '"') {
+      out->append(text_.substr(run, pos_ - run));
+      ++pos_;
+      return {};
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return SyntaxError("in string literal");
+    if (c != '\\') {
+      ++pos_;
+      continue;
+    }
+    out->append(text_.substr(run, pos_ - run));
+    ++pos_;
+    if (pos_ >= text_.size()) return SyntaxError("in string escape code");
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"':
+        *out += '"';
+        break;
+      case '\\':
+        *out += '\\';
+        break;
+      case '/':
+        *out += '/';
+        break;
+      case 'b':
+        *out += '\b';
+        break;
+      case 'f':
+        *out += '\f';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'u': {
+        auto hex4 = [&](unsigned* v) {
+          if (pos_ + 4 > text_.size()) return false;
+          *v = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int h = HexValue(text_[pos_ + i]);
+            if (h < 0) return false;
+            *v = *v * 16 + h;
+          }
+          pos_ += 4;
+          return true;
+        };
+        unsigned cp;
+        if (!hex4(&cp)) return SyntaxError("in \\u hexadecimal character escape");
+        if (cp >= 0xd800 && cp < 0xdc00) {
+          // A high surrogate counts only when a low one follows; otherwise it is U+FFFD.
+          unsigned lo = 0;
+          const size_t save = pos_;
+          if (pos_ + 2 <= text_.size() && text_[pos_] == '\\' && text_[pos_ + 1] == 'u') {
+            pos_ += 2;
+            if (hex4(&lo) && lo >= 0xdc00 && lo < 0xe000) {
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+            } else {
+              pos_ = save;
+              cp = 0xfffd;
+            }
+          } else {
+            cp = 0xfffd;
+          }
+        } else if (cp >= 0xdc00 && cp < 0xe000) {
+          cp = 0xfffd;
+        }
+        AppendUtf8(out, cp);
+        break;
+      }
+      default:
+        --pos_;
+        return SyntaxError("in string escape code");
+    }
+    run = pos_;
+  }
+}
+
+util::Status Reader::Enter(char open) {
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != open) {
+    return SyntaxError(open == '{' ? "looking for an object" : "looking for an array");
+  }
+  if (++depth_ > kMaxJSONDepth) {
+    return util::Error("exceeded max depth", util::ErrorKind::kParse);
+  }
+  ++pos_;
+  return {};
+}
+
+util::Status Reader::Key(std::string_view* key) {
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != '"') {
+    return SyntaxError("looking for beginning of object key string");
+  }
+  // Fast path: a key without escapes is a view into the text.
+  const size_t start = pos_ + 1;
+  const size_t end = text_.find_first_of("\"\\", start);
+  if (end != std::string_view::npos && text_[end] == '"') {
+    bool plain = true;
+    for (size_t i = start; i < end; ++i) {
+      if (static_cast<unsigned char>(text_[i]) < 0x20) plain = false;
+    }
+    if (plain) {
+      *key = text_.substr(start, end - start);
+      pos_ = end + 1;
+    }
+    if (!plain) {
+      UTIL_RETURN_IF_ERROR(ReadString(&key_scratch_));
+      *key = key_scratch_;
+    }
+  } else {
+    UTIL_RETURN_IF_ERROR(ReadString(&key_scratch_));
+    *key = key_scratch_;
+  }
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != ':') {
+    return SyntaxError("after object key");
+  }
+  ++pos_;
+  return {};
+}
+
+util::Status Reader::BeginObject(bool* more, std::string_view* key) {
+  UTIL_RETURN_IF_ERROR(Enter('{'));
+  SkipSpace();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    ++pos_;
+    --depth_;
+    *more = false;
+    return {};
+  }
+  *more = true;
+  return Key(key);
+}
+
+util::Status Reader::NextMember(bool* more, std::string_view* key) {
+  SkipSpace();
+  if (pos_ < text_.size() && text_[pos_] == '}') {
+    ++pos_;
+    --depth_;
+    *more = false;
+    return {};
+  }
+  if (pos_ >= text_.size() || text_[pos_] != ',') {
+    return SyntaxError("after object key:value pair");
+  }
+  ++pos_;
+  *more = true;
+  return Key(key);
+}
+
+util::Status Reader::BeginArray(bool* more) {
+  UTIL_RETURN_IF_ERROR(Enter('['));
+  SkipSpace();
+  if (pos_ < text_.size() && text_[pos_] == ']') {
+    ++pos_;
+    --depth_;
+    *more = false;
+    return {};
+  }
+  *more = true;
+  return {};
+}
+
+util::Status Reader::NextElement(bool* more) {
+  SkipSpace();
+  if (pos_ < text_.size() && text_[pos_] == ']') {
+    ++pos_;
+    --depth_;
+    *more = false;
+    return {};
+  }
+  if (pos_ >= text_.size() || text_[pos_] != ',') {
+    return SyntaxError("after array element");
+  }
+  ++pos_;
+  *more = true;
+  return {};
+}
+
+util::Status Reader::SkipValue(std::string_view* raw) {
+  SkipSpace();
+  const size_t start = pos_;
+  // Open containers of this value, innermost last: 'o' object, 'a' array.
+  std::string open;
+  std::string scratch;
+  while (true) {
+    bool more = false;
+    std::string_view key;
+    switch (Peek()) {
+      case Kind::kNull:
+        UTIL_RETURN_IF_ERROR(ReadNull());
+        break;
+      case Kind::kBool: {
+        bool b;
+        UTIL_RETURN_IF_ERROR(ReadBool(&b));
+        break;
+      }
+      case Kind::kNumber: {
+        std::string_view n;
+        UTIL_RETURN_IF_ERROR(ReadNumber(&n));
+        break;
+      }
+      case Kind::kString:
+        UTIL_RETURN_IF_ERROR(ReadString(&scratch));
+        break;
+      case Kind::kObject:
+        UTIL_RETURN_IF_ERROR(BeginObject(&more, &key));
+        if (more) {
+          open += 'o';
+          continue;
+        }
+        break;
+      case Kind::kArray:
+        UTIL_RETURN_IF_ERROR(BeginArray(&more));
+        if (more) {
+          open += 'a';
+          continue;
+        }
+        break;
+      case Kind::kEnd:
+      case Kind::kInvalid:
+        return SyntaxError("looking for beginning of value");
+    }
+    // One value is done; close every container it ends.
+    while (!open.empty()) {
+      if (open.back() == 'o') {
+        UTIL_RETURN_IF_ERROR(NextMember(&more, &key));
+      } else {
+        UTIL_RETURN_IF_ERROR(NextElement(&more));
+      }
+      if (more) break;
+      open.pop_back();
+    }
+    if (open.empty()) break;
+  }
+  if (raw != nullptr) *raw = text_.substr(start, pos_ - start);
+  return {};
+}
+
+util::Status Reader::Finish() {
+  SkipSpace();
+  if (pos_ < text_.size()) return SyntaxError("after top-level value");
+  return {};
+}
+
+}  // namespace vastrel::models::json
