@@ -31,55 +31,55 @@ namespace vastrel::client {
 // {stack_id}. Every placeholder is set even when its member is empty.
 
 struct CreateNetworkPolicyParams {
-  std::optional<models::V1CreateNetworkPolicyRequest> Body;
-  std::string NetworkPolicyStackID;
+  std::optional<models::V1CreateNetworkPolicyRequest> Body{};
+  std::string NetworkPolicyStackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct UpdateNetworkPolicyParams {
-  std::optional<models::V1UpdateNetworkPolicyRequest> Body;
-  std::string NetworkPolicyID;
-  std::string NetworkPolicyStackID;
+  std::optional<models::V1UpdateNetworkPolicyRequest> Body{};
+  std::string NetworkPolicyID{};
+  std::string NetworkPolicyStackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetNetworkPolicyParams {
-  std::string NetworkPolicyID;
-  std::string StackID;
+  std::string NetworkPolicyID{};
+  std::string StackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetNetworkPoliciesParams {
-  std::optional<std::string> PageRequestAfter;
-  std::optional<std::string> PageRequestFilter;
-  std::optional<std::string> PageRequestFirst;
-  std::optional<std::string> PageRequestSortBy;
-  std::string StackID;
+  std::optional<std::string> PageRequestAfter{};
+  std::optional<std::string> PageRequestFilter{};
+  std::optional<std::string> PageRequestFirst{};
+  std::optional<std::string> PageRequestSortBy{};
+  std::string StackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct DeleteNetworkPolicyParams {
-  std::string NetworkPolicyID;
-  std::string StackID;
+  std::string NetworkPolicyID{};
+  std::string StackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };

@@ -32,81 +32,81 @@ namespace vastrel::client {
 // page_request.after, .filter, .first and .sort_by, each only when present and not empty.
 
 struct CreateWorkloadParams {
-  std::optional<models::V1CreateWorkloadRequest> Body;
-  std::string StackID;
+  std::optional<models::V1CreateWorkloadRequest> Body{};
+  std::string StackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct UpdateWorkloadParams {
-  std::optional<models::V1UpdateWorkloadRequest> Body;
-  std::string StackID;
-  std::string WorkloadID;
+  std::optional<models::V1UpdateWorkloadRequest> Body{};
+  std::string StackID{};
+  std::string WorkloadID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetWorkloadParams {
-  std::string StackID;
-  std::string WorkloadID;
+  std::string StackID{};
+  std::string WorkloadID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetWorkloadsParams {
-  std::optional<std::string> PageRequestAfter;
-  std::optional<std::string> PageRequestFilter;
-  std::optional<std::string> PageRequestFirst;
-  std::optional<std::string> PageRequestSortBy;
-  std::string StackID;
+  std::optional<std::string> PageRequestAfter{};
+  std::optional<std::string> PageRequestFilter{};
+  std::optional<std::string> PageRequestFirst{};
+  std::optional<std::string> PageRequestSortBy{};
+  std::string StackID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetWorkloadInstancesParams {
-  std::optional<std::string> PageRequestAfter;
-  std::optional<std::string> PageRequestFilter;
-  std::optional<std::string> PageRequestFirst;
-  std::optional<std::string> PageRequestSortBy;
-  std::string StackID;
-  std::string WorkloadID;
+  std::optional<std::string> PageRequestAfter{};
+  std::optional<std::string> PageRequestFilter{};
+  std::optional<std::string> PageRequestFirst{};
+  std::optional<std::string> PageRequestSortBy{};
+  std::string StackID{};
+  std::string WorkloadID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct DeleteWorkloadParams {
-  std::string StackID;
-  std::string WorkloadID;
+  std::string StackID{};
+  std::string WorkloadID{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
 
 struct GetLocationsParams {
-  std::optional<std::string> PageRequestAfter;
-  std::optional<std::string> PageRequestFilter;
-  std::optional<std::string> PageRequestFirst;
-  std::optional<std::string> PageRequestSortBy;
+  std::optional<std::string> PageRequestAfter{};
+  std::optional<std::string> PageRequestFilter{};
+  std::optional<std::string> PageRequestFirst{};
+  std::optional<std::string> PageRequestSortBy{};
   std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context;
-  std::shared_ptr<const rest::HttpClient> HTTPClient;
+  std::optional<rest::Context> Context{};
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};
 
   util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
 };
