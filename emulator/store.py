@@ -221,9 +221,9 @@ def _locations_for(target):
     return picked
 
 
-def make_instances(workload, count_override=None):
-    """The running instances of a workload: minReplicas per target, or `count_override` spread
-    over the targets in turn. Names and IDs are stable, so paging is stable."""
+def instance_refs(workload, count_override=None):
+    """Names and IDs of a workload's running instances: minReplicas per target (targets in name
+    order), or `count_override` spread over the targets in turn. They are stable, so paging is."""
     targets = workload.get("targets") or {}
     names = sorted(targets.keys())
     plan = []
@@ -234,48 +234,51 @@ def make_instances(workload, count_override=None):
         for name in names:
             deployments = ((targets[name] or {}).get("spec") or {}).get("deployments") or {}
             plan.extend([name] * (deployments.get("minReplicas") or 0))
-    spec = workload.get("spec") or {}
-    containers = spec.get("containers") or {}
-    vms = spec.get("virtualMachines") or {}
-    meta = workload.get("metadata") or {}
-    created = meta.get("createdAt") or wire.now()
+    locations = {name: _locations_for(targets.get(name) or {}) for name in set(plan)}
     seen = {}
-    out = []
+    refs = []
     for target_name in plan:
         n = seen.get(target_name, 0)
         seen[target_name] = n + 1
-        locs = _locations_for(targets.get(target_name) or {})
+        locs = locations[target_name]
         loc = locs[n % len(locs)]
-        name = "%s-%s-%s-%d" % (workload.get("slug") or "workload", target_name,
-                                loc["name"], n)
-        h = _hash_int(workload["id"], name)
-        ip = str(ipaddress.IPv4Address((10 << 24) | (h & 0xFFFFFF)))
-        ext = "203.0.113.%d" % ((h >> 24) % 254 + 1)
-        inst_id = str(uuid.uuid5(uuid.NAMESPACE_URL, workload["id"] + "/" + name))
-        nics = []
-        for i, nic in enumerate(spec.get("networkInterfaces") or []):
-            addr = ip if i == 0 else "172.16.%d.%d" % ((h >> 8) & 0xFF, (h & 0xFF) or 1)
-            gw = addr.rsplit(".", 1)[0] + ".1"
-            nics.append({"network": (nic or {}).get("network", ""), "ipAddress": addr,
-                         "gateway": gw, "ipAddressAliases": None})
-        statuses = None
-        if containers:
-            statuses = [{
-                "name": c, "containerId": "%016x" % _hash_int(inst_id, c), "phase": "RUNNING",
-                "ready": True, "restartCount": 0, "startedAt": created, "finishedAt": None,
-                "running": {"startedAt": created}} for c in containers]
-        vm_statuses = None
-        if vms:
-            vm_statuses = [{"name": v, "phase": "RUNNING"} for v in vms]
-        out.append({
-            "id": inst_id, "name": name, "stackId": workload.get("stackId"),
-            "ipAddress": ip, "externalIpAddress": ext, "phase": "RUNNING",
-            "createdAt": created, "startedAt": created, "deletedAt": None,
-            "location": dict(loc), "metadata": {"labels": dict(meta.get("labels") or {})},
-            "networkInterfaces": nics, "containers": copy.deepcopy(containers) or None,
-            "virtualMachines": copy.deepcopy(vms) or None, "containerStatuses": statuses,
-            "virtualMachineStatuses": vm_statuses})
-    return out
+        name = "%s-%s-%s-%d" % (workload.get("slug") or "workload", target_name, loc["name"], n)
+        refs.append({"id": str(uuid.uuid5(uuid.NAMESPACE_URL, workload["id"] + "/" + name)),
+                     "name": name, "location": loc})
+    return refs
+
+
+def make_instance(workload, ref):
+    """The full instance record for one of `instance_refs`, secrets left out."""
+    spec = workload.get("spec") or {}
+    containers = without_secrets(spec.get("containers") or {})
+    vms = copy.deepcopy(spec.get("virtualMachines") or {})
+    meta = workload.get("metadata") or {}
+    created = meta.get("createdAt") or wire.now()
+    inst_id = ref["id"]
+    h = _hash_int(workload["id"], ref["name"])
+    ip = "10.%d.%d.%d" % ((h >> 16) & 0xFF, (h >> 8) & 0xFF, h % 254 + 1)
+    nics = []
+    for i, nic in enumerate(spec.get("networkInterfaces") or []):
+        addr = ip if i == 0 else "172.16.%d.%d" % ((h >> 8) & 0xFF, h % 254 + 1)
+        nics.append({"network": (nic or {}).get("network", ""), "ipAddress": addr,
+                     "gateway": addr.rsplit(".", 1)[0] + ".1", "ipAddressAliases": None})
+    statuses = None
+    if containers:
+        statuses = [{
+            "name": c, "containerId": "%016x" % _hash_int(inst_id, c), "phase": "RUNNING",
+            "ready": True, "restartCount": 0, "startedAt": created, "finishedAt": None,
+            "running": {"startedAt": created}} for c in containers]
+    vm_statuses = [{"name": v, "phase": "RUNNING"} for v in vms] if vms else None
+    return {
+        "id": inst_id, "name": ref["name"], "stackId": workload.get("stackId"),
+        "ipAddress": ip, "externalIpAddress": "203.0.113.%d" % ((h >> 24) % 254 + 1),
+        "phase": "RUNNING", "createdAt": created, "startedAt": created, "deletedAt": None,
+        "location": dict(ref["location"]),
+        "metadata": {"labels": dict(meta.get("labels") or {})},
+        "networkInterfaces": nics, "containers": containers or None,
+        "virtualMachines": vms or None, "containerStatuses": statuses,
+        "virtualMachineStatuses": vm_statuses}
 
 
 # ----------------------------------------------------------------------------- the store
@@ -362,8 +365,8 @@ class Store:
                 raise not_found("workload %s not found" % workload_id)
             count = self._instance_counts.get((stack, workload_id),
                                               self._instance_counts.get((None, workload_id)))
-            items = [without_secrets(i) for i in make_instances(w, count)]
-        return page("instance", items, first, after)
+            chunk, info = page("instance", instance_refs(w, count), first, after)
+            return [make_instance(w, ref) for ref in chunk], info
 
     def set_instance_count(self, stack, workload_id, count):
         with self._lock:

@@ -542,6 +542,9 @@ class Server(http.server.ThreadingHTTPServer):
         emu.bump("active_connections")
         try:
             request.settimeout(Handler.timeout)
+            # Headers and body go out in separate writes; without this, delayed ACKs add ~40 ms
+            # to every answer on a kept-alive connection.
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
                 tls = self.context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError) as e:
