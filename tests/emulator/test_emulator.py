@@ -394,6 +394,14 @@ class FaultTest(EmulatorTest):
             self.emu.token()
         self.assertTrue(self.emu.token())
 
+    def test_faults_and_latency_from_flags(self):
+        with Emulator(latency_ms=200, faults=[
+                {"method": "GET", "path": "/locations$", "status": 503}]) as emu:
+            start = time.monotonic()
+            self.assertEqual(emu.api("GET", "/workload/v1/locations")[0], 503)
+            self.assertGreaterEqual(time.monotonic() - start, 0.4)  # token request and the call
+            self.assertEqual(emu.api("GET", "/workload/v1/locations")[0], 200)
+
     def test_latency(self):
         token = self.emu.token()
         self.emu.set_latency(300)
