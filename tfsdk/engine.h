@@ -34,6 +34,19 @@ struct Diagnostic {
 using Diagnostics = std::vector<Diagnostic>;
 bool HasError(const Diagnostics& diags);
 
+// The error an RPC answers with when it names a resource type the provider does not offer.
+Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name);
+
+// Whether plan and apply answers carry the host's legacy_type_system flag. They do: planning
+// treats null and a type's zero value as the same (an unset optional attribute keeps a stored ""),
+// applies defaults to attributes that are not computed, and keeps stored computed values; and
+// apply returns what the read-back stored, which may omit values that the remote API never returns
+// (secrets). Each of those departs from the host's strict plan and apply consistency rules, which
+// the flag turns into log warnings. It relaxes nothing else: answers still conform to the schema
+// type, carry every attribute, hold no unknowns after apply, and keep null versus non-null objects
+// right.
+inline constexpr bool kLegacyTypeSystem = true;
+
 // The host-side type of a schema: an object type whose members are the attributes (with "id" for
 // resources) and nested blocks (lists of objects). Used by the codecs to decode DynamicValues.
 struct HostType;
@@ -44,10 +57,15 @@ std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r);
 
 // ---- provider ----
 // Applies default-from-environment and defaults to the provider config; returns the prepared
-// config (unknowns left as they are).
+// config (unknowns left as they are). A variable whose text does not fit the attribute's type is
+// an error diagnostic.
 Value PrepareProviderConfig(const Provider& p, const Value& config, Diagnostics* diags);
+// Checks a config object against its schema: required attributes, values set for computed-only
+// attributes, conflicts-with, min/max items of lists, value types (a fraction for an int) and the
+// validation hooks. Every diagnostic carries the attribute's path; unknown values are skipped.
 void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* diags);
-// Runs the configure hook with the prepared config; returns the configured record or null.
+// Runs the configure hook with the prepared config; returns the configured record, or null with
+// an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 
 // ---- resources ----
@@ -60,12 +78,25 @@ struct PlanResult {
   Value planned_state{};
   std::vector<AttributePath> requires_replace{};
 };
+// Planning, attribute by attribute (nested blocks element by element):
+// - a null proposed value (a destroy) plans null;
+// - a computed attribute left out of the config keeps its prior value; on create, and in a block
+//   element new to the list, it is unknown (its default if it has one); "id" likewise;
+// - otherwise the proposed value, or the default when it is null;
+// - on update, a difference hidden by the diff-suppression hook (called with the dotted path, old
+//   and new text, per scalar, per list element and per map entry plus the map's ".%" count) keeps
+//   the prior value, and so does a value equal to the prior one once null and zero are alike;
+// - on update, a changed force-new attribute (any changed attribute that is not computed-only,
+//   when the resource has no update callback) adds its path to requires_replace, and computed
+//   attributes are planned as on create;
+// - on update, a plan equal to the prior state (null and zero alike) returns the prior state.
 PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
 
 // Create, update or delete, chosen from which of prior and planned are null. Returns the new state
 // (null after a delete). On an error after the ID was set, returns that state too so that the host
-// keeps the object as tainted.
+// keeps the object as tainted. A failed update returns the prior state (the remote object is not
+// known to have changed); a failed delete returns the prior state (the object still exists).
 Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags);
 

@@ -123,36 +123,6 @@ bool IsSet(const Target& t) {
   return false;
 }
 
-// Replaces what a stored state may not hold: unknowns become null, and nested block lists are
-// lists (never null) of objects with every attribute of the block.
-Value Complete(const Schema& s, const Value& v);
-
-Value CompleteObject(const SchemaMap& block, const Value& v) {
-  ValueMap out;
-  for (const auto& [k, s] : block) out.emplace(k, Complete(s, v.At(k)));
-  return Value::Object(std::move(out));
-}
-
-Value Complete(const Schema& s, const Value& v) {
-  if (s.elem.block && s.type == ValueType::kList) {
-    ValueList out;
-    for (const Value& e : v.AsList()) out.push_back(CompleteObject(*s.elem.block, e));
-    return Value::List(std::move(out));
-  }
-  if (v.is_unknown()) return Value();
-  if (v.kind() == Value::Kind::kList) {
-    ValueList out;
-    for (const Value& e : v.AsList()) out.push_back(e.is_unknown() ? Value() : e);
-    return Value::List(std::move(out));
-  }
-  if (v.kind() == Value::Kind::kMap) {
-    ValueMap out;
-    for (const auto& [k, e] : v.AsMap()) out.emplace(k, e.is_unknown() ? Value() : e);
-    return Value::Map(std::move(out));
-  }
-  return v;
-}
-
 }  // namespace
 
 ResourceData::ResourceData(std::shared_ptr<const SchemaMap> schema, Value prior, Value planned)
@@ -232,7 +202,7 @@ Value ResourceData::State() const {
   ValueMap out;
   for (const auto& [name, s] : *schema_) {
     auto it = written_.find(name);
-    out.emplace(name, Complete(s, it != written_.end() ? it->second : base.At(name)));
+    out.emplace(name, StateValue(s, it != written_.end() ? it->second : base.At(name)));
   }
   out["id"] = Value::String(std::move(id));
   return Value::Object(std::move(out));

@@ -146,6 +146,35 @@ bool IsZeroValue(const Schema& s, const Value& v) {
   return Normalize(s, v) == ZeroValue(s);
 }
 
+Value StateObject(const SchemaMap& block, const Value& v) {
+  ValueMap out;
+  for (const auto& [k, s] : block) out.emplace(k, StateValue(s, v.At(k)));
+  return Value::Object(std::move(out));
+}
+
+Value StateValue(const Schema& s, const Value& v) {
+  if (s.elem.block && s.type == ValueType::kList) {
+    ValueList out;
+    out.reserve(v.AsList().size());
+    for (const Value& e : v.AsList()) out.push_back(StateObject(*s.elem.block, e));
+    return Value::List(std::move(out));
+  }
+  if (v.is_unknown()) return Value();
+  if (v.kind() == Value::Kind::kList && !v.IsWhollyKnown()) {
+    ValueList out;
+    for (const Value& e : v.AsList()) out.push_back(e.is_unknown() ? Value() : e);
+    return Value::List(std::move(out));
+  }
+  if (v.kind() == Value::Kind::kMap && !v.IsWhollyKnown()) {
+    ValueMap out;
+    for (const auto& [k, e] : v.AsMap()) {
+      out.emplace(k, s.elem.block ? StateObject(*s.elem.block, e) : (e.is_unknown() ? Value() : e));
+    }
+    return Value::Map(std::move(out));
+  }
+  return v;
+}
+
 util::Result<Value> ConformValue(const std::string& name, const Schema& s, const Value& v) {
   if (v.is_null() || v.is_unknown()) return v;
   switch (s.type) {

@@ -97,6 +97,11 @@ bool EquivalentValues(const Schema& s, const Value& a, const Value& b);
 // Whether a value is null, unknown or its type's zero value.
 bool IsZeroValue(const Schema& s, const Value& v);
 
+// What a stored state may hold: unknowns become null, and nested block lists are lists (never
+// null) of objects holding every attribute of the block.
+Value StateValue(const Schema& s, const Value& v);
+Value StateObject(const SchemaMap& block, const Value& v);
+
 // Checks that `v` fits attribute `name` of schema `s` and returns it in the host's shape: nested
 // block elements become objects holding every attribute of the block, numbers become ints or
 // floats. Null fits every attribute.

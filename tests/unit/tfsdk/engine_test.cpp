@@ -1,0 +1,565 @@
+#include "tfsdk/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tfsdk {
+namespace {
+
+using ::testing::ElementsAre;
+
+Value S(const char* s) { return Value::String(s); }
+Value U() { return Value::Unknown(); }
+Value Obj(ValueMap m) { return Value::Object(std::move(m)); }
+
+std::vector<std::string>* HookCalls() {
+  static std::vector<std::string> calls;
+  return &calls;
+}
+
+// Hides annotation differences when the maps agree outside the key "ignored".
+bool SuppressIgnored(const std::string& path, const std::string&, const std::string&,
+                     const ResourceData& d) {
+  HookCalls()->push_back(path);
+  auto [o, n] = d.GetChange("annotations");
+  auto strip = [](const Value& m) {
+    ValueMap out = m.AsMap();
+    out.erase("ignored");
+    return out;
+  };
+  return strip(o) == strip(n);
+}
+
+Resource TestResource() {
+  SchemaMap rule = {
+      {"port", {.type = ValueType::kInt, .required = true, .force_new = true}},
+      {"proto", {.type = ValueType::kString, .optional = true, .default_value = S("TCP")}},
+      {"uid", {.type = ValueType::kString, .computed = true}},
+  };
+  Resource r;
+  r.schema = {
+      {"name", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"size", {.type = ValueType::kInt, .optional = true}},
+      {"note", {.type = ValueType::kString, .optional = true}},
+      {"mode", {.type = ValueType::kString, .optional = true, .default_value = S("fast")}},
+      {"status", {.type = ValueType::kString, .computed = true}},
+      {"region", {.type = ValueType::kString, .optional = true, .computed = true}},
+      {"tags", {.type = ValueType::kMap, .optional = true}},
+      {"annotations",
+       {.type = ValueType::kMap,
+        .optional = true,
+        .computed = true,
+        .diff_suppress = SuppressIgnored}},
+      {"rule", {.type = ValueType::kList, .optional = true, .elem = Block(rule)}},
+  };
+  r.create = [](ResourceData& d, const Meta&) -> util::Status {
+    d.SetId("t-1");
+    return d.Set("status", S("ready"));
+  };
+  r.read = [](ResourceData&, const Meta&) { return util::Status::Ok(); };
+  r.update = [](ResourceData&, const Meta&) { return util::Status::Ok(); };
+  r.delete_ = [](ResourceData&, const Meta&) { return util::Status::Ok(); };
+  return r;
+}
+
+// What the host proposes: config for non-computed attributes, else config when set, else prior;
+// blocks merged element by element.
+Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) {
+  ValueMap out;
+  for (const auto& [name, s] : schema) {
+    const Value& c = config.At(name);
+    const Value& p = prior.At(name);
+    if (s.elem.block && s.type == ValueType::kList) {
+      ValueList elems;
+      for (size_t i = 0; i < c.AsList().size(); ++i) {
+        elems.push_back(Propose(*s.elem.block, p.At(i), c.At(i)));
+      }
+      out.emplace(name, Value::List(std::move(elems)));
+    } else if (s.computed && c.is_null()) {
+      out.emplace(name, p);
+    } else {
+      out.emplace(name, c);
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
+// Fills every attribute (nulls, empty block lists) the way the host's decoder hands them over.
+Value Full(const SchemaMap& schema, const Value& v) {
+  if (v.is_null()) return v;
+  ValueMap out;
+  for (const auto& [name, s] : schema) {
+    const Value& m = v.At(name);
+    if (s.elem.block && s.type == ValueType::kList) {
+      ValueList elems;
+      for (const Value& e : m.AsList()) elems.push_back(Full(*s.elem.block, e));
+      out.emplace(name, m.is_unknown() ? m : Value::List(std::move(elems)));
+    } else {
+      out.emplace(name, m);
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
+Value StoredFixture() {
+  return Obj(
+      {{"id", S("t-1")},
+       {"name", S("a")},
+       {"size", Value::Int(0)},
+       {"note", S("")},
+       {"mode", S("fast")},
+       {"status", S("ready")},
+       {"region", S("eu")},
+       {"tags", Value::Map({})},
+       {"annotations", Value::Map({{"ignored", S("1")}, {"team", S("x")}})},
+       {"rule",
+        Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", S("u1")}})})}});
+}
+
+std::string PathText(const AttributePath& p) {
+  std::string out;
+  for (const PathStep& s : p) {
+    if (!out.empty()) out += ".";
+    out += s.kind == PathStep::Kind::kIndex ? std::to_string(s.index) : s.name;
+  }
+  return out;
+}
+
+std::vector<std::string> PathTexts(const std::vector<AttributePath>& paths) {
+  std::vector<std::string> out;
+  for (const auto& p : paths) out.push_back(PathText(p));
+  return out;
+}
+
+// A copy of `base` with some members replaced.
+Value With(const Value& base, ValueMap changes) {
+  ValueMap out = base.AsMap();
+  for (auto& [k, v] : changes) out[k] = std::move(v);
+  return Value::Object(std::move(out));
+}
+
+TEST(PlanTest, Rules) {
+  Resource r = TestResource();
+  auto schema = ResourceSchemaWithId(r);
+  Value stored = StoredFixture();
+  Value rule80 = Obj({{"port", Value::Int(80)}});
+  Value base_config = Obj({{"name", S("a")},
+                           {"annotations", Value::Map({{"team", S("x")}})},
+                           {"rule", Value::List({rule80})}});
+  struct Case {
+    const char* name;
+    Value prior;
+    Value config;
+    Value want;
+    std::vector<std::string> replace;
+  } cases[] = {
+      {"create: defaults, computed and id unknown",
+       Value(),
+       Obj({{"name", S("a")}, {"rule", Value::List({rule80})}}),
+       Obj({{"id", U()},
+            {"name", S("a")},
+            {"size", Value()},
+            {"note", Value()},
+            {"mode", S("fast")},
+            {"status", U()},
+            {"region", U()},
+            {"tags", Value()},
+            {"annotations", U()},
+            {"rule",
+             Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})}}),
+       {}},
+      {"null versus zero is no change", stored, base_config, stored, {}},
+      {"empty text versus null is no change",
+       With(stored, {{"note", Value()}}),
+       With(base_config, {{"note", S("")}}),
+       With(stored, {{"note", Value()}}),
+       {}},
+      {"update keeps computed values",
+       stored,
+       With(base_config, {{"note", S("hi")}}),
+       With(stored, {{"note", S("hi")}}),
+       {}},
+      {"suppressed annotation difference keeps the prior map",
+       stored,
+       With(base_config, {{"annotations", Value::Map({{"team", S("x")}, {"ignored", S("2")}})}}),
+       stored,
+       {}},
+      {"a real annotation change shows the whole change",
+       stored,
+       With(base_config, {{"annotations", Value::Map({{"team", S("y")}})}}),
+       With(stored, {{"annotations", Value::Map({{"team", S("y")}})}}),
+       {}},
+      {"force-new change replaces with computed unknown",
+       stored,
+       With(base_config, {{"name", S("b")}}),
+       With(stored,
+            {{"id", U()},
+             {"name", S("b")},
+             {"size", Value()},
+             {"note", Value()},
+             {"status", U()},
+             {"region", U()},
+             {"annotations", Value::Map({{"team", S("x")}})},
+             {"tags", Value()},
+             {"rule",
+              Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})}}),
+       {"name"}},
+      {"nested force-new change",
+       stored,
+       With(base_config, {{"rule", Value::List({Obj({{"port", Value::Int(81)}})})}}),
+       Value(),
+       {"rule.0.port"}},
+      {"unknown config values stay unknown and may replace",
+       stored,
+       With(base_config, {{"note", U()}, {"name", U()}}),
+       Value(),
+       {"name"}},
+      {"block element added: its computed attributes unknown",
+       stored,
+       With(
+           base_config,
+           {{"rule", Value::List({rule80, Obj({{"port", Value::Int(81)}, {"proto", S("UDP")}})})}}),
+       With(stored,
+            {{"rule",
+              Value::List({stored.At("rule").At(size_t{0}),
+                           Obj({{"port", Value::Int(81)}, {"proto", S("UDP")}, {"uid", U()}})})}}),
+       {}},
+      {"block removed",
+       stored,
+       With(base_config, {{"rule", Value::List({})}}),
+       With(stored, {{"rule", Value::List({})}}),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value config = Full(*schema, c.config);
+    Value proposed = Propose(*schema, c.prior, config);
+    Diagnostics diags;
+    PlanResult plan = PlanResourceChange(r, c.prior, proposed, config, &diags);
+    EXPECT_FALSE(HasError(diags));
+    if (!c.want.is_null()) {
+      EXPECT_EQ(plan.planned_state, c.want);
+    }
+    EXPECT_EQ(PathTexts(plan.requires_replace), c.replace);
+  }
+}
+
+TEST(PlanTest, UnknownConfigValueIsPlannedUnknown) {
+  Resource r = TestResource();
+  auto schema = ResourceSchemaWithId(r);
+  Value config = Full(*schema, Obj({{"name", S("a")},
+                                    {"note", U()},
+                                    {"rule", Value::List({Obj({{"port", Value::Int(80)}})})}}));
+  Diagnostics diags;
+  PlanResult plan = PlanResourceChange(r, StoredFixture(),
+                                       Propose(*schema, StoredFixture(), config), config, &diags);
+  EXPECT_TRUE(plan.planned_state.At("note").is_unknown());
+  EXPECT_EQ(plan.planned_state.At("status"), S("ready"));
+}
+
+TEST(PlanTest, DiffSuppressionIsAskedPerEntryAndForTheCount) {
+  Resource r = TestResource();
+  auto schema = ResourceSchemaWithId(r);
+  Value config = Full(*schema, Obj({{"name", S("a")},
+                                    {"annotations", Value::Map({{"team", S("x")}})},
+                                    {"rule", Value::List({Obj({{"port", Value::Int(80)}})})}}));
+  HookCalls()->clear();
+  Diagnostics diags;
+  PlanResourceChange(r, StoredFixture(), Propose(*schema, StoredFixture(), config), config, &diags);
+  EXPECT_THAT(*HookCalls(), ElementsAre("annotations.%", "annotations.ignored"));
+  HookCalls()->clear();
+  PlanResourceChange(r, Value(), Propose(*schema, Value(), config), config, &diags);
+  EXPECT_TRUE(HookCalls()->empty()) << "nothing to suppress on create";
+}
+
+TEST(PlanTest, WithoutUpdateEveryChangeReplaces) {
+  Resource r = TestResource();
+  r.update = nullptr;
+  auto schema = ResourceSchemaWithId(r);
+  Value config = Full(*schema, Obj({{"name", S("a")},
+                                    {"note", S("changed")},
+                                    {"annotations", Value::Map({{"team", S("x")}})},
+                                    {"rule", Value::List({Obj({{"port", Value::Int(80)}})})}}));
+  Diagnostics diags;
+  PlanResult plan = PlanResourceChange(r, StoredFixture(),
+                                       Propose(*schema, StoredFixture(), config), config, &diags);
+  EXPECT_EQ(PathTexts(plan.requires_replace), std::vector<std::string>{"note"});
+}
+
+TEST(PlanTest, DestroyPlansNull) {
+  Diagnostics diags;
+  PlanResult plan = PlanResourceChange(TestResource(), StoredFixture(), Value(), Value(), &diags);
+  EXPECT_TRUE(plan.planned_state.is_null());
+  EXPECT_TRUE(plan.requires_replace.empty());
+}
+
+TEST(ValidateTest, Diagnostics) {
+  SchemaMap inner = {
+      {"must", {.type = ValueType::kString, .required = true}},
+      {"out", {.type = ValueType::kString, .computed = true}},
+  };
+  SchemaMap schema = {
+      {"a", {.type = ValueType::kString, .optional = true, .conflicts_with = {"b"}}},
+      {"b", {.type = ValueType::kString, .optional = true}},
+      {"c", {.type = ValueType::kString, .optional = true, .conflicts_with = {"blk.0.must"}}},
+      {"n", {.type = ValueType::kInt, .optional = true}},
+      {"even",
+       {.type = ValueType::kInt,
+        .optional = true,
+        .validate =
+            [](const Value& v, const std::string& key) {
+              ValidateResult r;
+              if (v.AsInt() % 2) r.errors.push_back(util::Error(key + " must be even"));
+              if (v.AsInt() > 100) r.warnings.push_back(key + " is large");
+              return r;
+            }}},
+      {"names",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 2,
+        .elem = ScalarElem({.type = ValueType::kString,
+                            .validate =
+                                [](const Value& v, const std::string& key) {
+                                  ValidateResult r;
+                                  if (v.AsString().empty()) {
+                                    r.errors.push_back(util::Error(key + " is empty"));
+                                  }
+                                  return r;
+                                }})}},
+      {"blk", {.type = ValueType::kList, .optional = true, .elem = Block(inner)}},
+      {"done", {.type = ValueType::kBool, .computed = true}},
+  };
+  struct Case {
+    const char* name;
+    Value config;
+    std::vector<std::string> errors;  // "path: summary"
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"valid", Obj({{"a", S("x")}, {"even", Value::Int(2)}}), {}, {}},
+      {"conflict",
+       Obj({{"a", S("x")}, {"b", S("y")}}),
+       {"a: Conflicting configuration arguments"},
+       {}},
+      {"conflict with a nested path",
+       Obj({{"c", S("x")}, {"blk", Value::List({Obj({{"must", S("m")}})})}}),
+       {"c: Conflicting configuration arguments"},
+       {}},
+      {"unknown other side is no conflict", Obj({{"a", S("x")}, {"b", U()}}), {}, {}},
+      {"hook error and warning with the attribute's path",
+       Obj({{"even", Value::Int(101)}}),
+       {"even: even must be even"},
+       {"even: even is large"}},
+      {"hook on list elements",
+       Obj({{"names", Value::List({S("ok"), S("")})}}),
+       {"names.1: names.1 is empty"},
+       {}},
+      {"max items",
+       Obj({{"names", Value::List({S("a"), S("b"), S("c")})}}),
+       {"names: names: attribute supports 2 item maximum, config has 3 declared"},
+       {}},
+      {"required inside a block and computed set by the user",
+       Obj({{"blk", Value::List({Obj({{"out", S("x")}})})}}),
+       {"blk.0.must: Missing required argument", "blk.0.out: Value for unconfigurable attribute"},
+       {}},
+      {"computed-only top level",
+       Obj({{"done", Value::Bool(true)}}),
+       {"done: Value for unconfigurable attribute"},
+       {}},
+      {"fraction for an int",
+       Obj({{"n", Value::Float(1.5)}}),
+       {"n: Incorrect attribute value type"},
+       {}},
+      {"unknowns are skipped", Obj({{"even", U()}, {"blk", U()}, {"names", U()}}), {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics diags;
+    ValidateConfig(schema, c.config, &diags);
+    std::vector<std::string> errors, warnings;
+    for (const Diagnostic& d : diags) {
+      ASSERT_TRUE(d.attribute.has_value()) << d.summary;
+      std::string line = PathText(*d.attribute) + ": " + d.summary;
+      (d.severity == Diagnostic::Severity::kError ? errors : warnings).push_back(line);
+    }
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+TEST(ProviderTest, PrepareAppliesEnvironmentDefaults) {
+  Provider p;
+  p.schema = {
+      {"from_env",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_from_env = EnvDefault{"TFSDK_TEST_A", "fallback"}}},
+      {"empty_env",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_from_env = EnvDefault{"TFSDK_TEST_EMPTY", "fallback"}}},
+      {"unset_env",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_from_env = EnvDefault{"TFSDK_TEST_UNSET", ""}}},
+      {"given",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_from_env = EnvDefault{"TFSDK_TEST_A", ""}}},
+      {"fixed", {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(7)}},
+      {"unknown",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_from_env = EnvDefault{"TFSDK_TEST_A", ""}}},
+  };
+  setenv("TFSDK_TEST_A", "env-value", 1);
+  setenv("TFSDK_TEST_EMPTY", "", 1);
+  unsetenv("TFSDK_TEST_UNSET");
+  Diagnostics diags;
+  Value prepared =
+      PrepareProviderConfig(p, Obj({{"given", S("config wins")}, {"unknown", U()}}), &diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(prepared.At("from_env"), S("env-value"));
+  EXPECT_EQ(prepared.At("empty_env"), S("fallback"));
+  EXPECT_TRUE(prepared.At("unset_env").is_null());
+  EXPECT_EQ(prepared.At("given"), S("config wins"));
+  EXPECT_EQ(prepared.At("fixed"), Value::Int(7));
+  EXPECT_TRUE(prepared.At("unknown").is_unknown());
+
+  EXPECT_EQ(PrepareProviderConfig(p, Value(), &diags).At("fixed"), Value::Int(7));
+
+  p.schema["bad_int"] = {.type = ValueType::kInt,
+                         .optional = true,
+                         .default_from_env = EnvDefault{"TFSDK_TEST_A", ""}};
+  Diagnostics bad;
+  PrepareProviderConfig(p, Obj({}), &bad);
+  ASSERT_TRUE(HasError(bad));
+  EXPECT_EQ(PathText(*bad[0].attribute), "bad_int");
+  unsetenv("TFSDK_TEST_A");
+  unsetenv("TFSDK_TEST_EMPTY");
+}
+
+TEST(ProviderTest, ConfigureHandsTheHookItsSettings) {
+  Provider p;
+  p.schema = {{"stack", {.type = ValueType::kString, .optional = true}}};
+  p.configure = [](ResourceData& d) -> util::Result<Meta> {
+    if (d.Get("stack").AsString().empty()) return util::Error("stack_id must be set");
+    return Meta(std::make_shared<std::string>(d.Get("stack").AsString()));
+  };
+  Diagnostics diags;
+  Meta meta = ConfigureProvider(p, Obj({{"stack", S("s-1")}}), &diags);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(*std::static_pointer_cast<const std::string>(meta), "s-1");
+  EXPECT_TRUE(diags.empty());
+
+  EXPECT_EQ(ConfigureProvider(p, Obj({{"stack", Value()}}), &diags), nullptr);
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].severity, Diagnostic::Severity::kError);
+  EXPECT_EQ(diags[0].summary, "stack_id must be set");
+}
+
+TEST(ApplyTest, CreateUpdateDelete) {
+  Resource r = TestResource();
+  Value planned = Full(*ResourceSchemaWithId(r),
+                       Obj({{"id", U()}, {"name", S("a")}, {"status", U()}, {"region", U()}}));
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, planned, &diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(created.At("id"), S("t-1"));
+  EXPECT_EQ(created.At("status"), S("ready"));
+  EXPECT_TRUE(created.At("region").is_null()) << "no unknown survives apply";
+  EXPECT_EQ(created.At("rule"), Value::List({}));
+  EXPECT_TRUE(created.IsWhollyKnown());
+
+  Value changed = With(created, {{"note", S("n")}});
+  EXPECT_EQ(ApplyResourceChange(r, nullptr, created, changed, changed, &diags), changed);
+  EXPECT_TRUE(ApplyResourceChange(r, nullptr, created, Value(), Value(), &diags).is_null());
+  EXPECT_TRUE(diags.empty());
+}
+
+TEST(ApplyTest, Failures) {
+  Value stored = StoredFixture();
+  Value planned = With(stored, {{"note", S("n")}});
+  auto fail_after_id = [](ResourceData& d, const Meta&) -> util::Status {
+    d.SetId("t-9");
+    return util::Error("failed to create thing: boom");
+  };
+  auto fail = [](ResourceData& d, const Meta&) -> util::Status {
+    (void)d.Set("note", S("half"));
+    return util::Error("failed: boom");
+  };
+  struct Case {
+    const char* name;
+    CrudFunc create, update, delete_;
+    Value prior, planned;
+    Value want;
+  } cases[] = {
+      {"create fails after the ID was set", fail_after_id, nullptr, nullptr, Value(),
+       With(planned, {{"id", U()}}), With(planned, {{"id", S("t-9")}})},
+      {"create fails before an ID", fail, nullptr, nullptr, Value(), With(planned, {{"id", U()}}),
+       Value()},
+      {"update fails: the stored state stays", nullptr, fail, nullptr, stored, planned, stored},
+      {"delete fails: the object stays", nullptr, nullptr, fail, stored, Value(), stored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Resource r = TestResource();
+    if (c.create) r.create = c.create;
+    if (c.update) r.update = c.update;
+    if (c.delete_) r.delete_ = c.delete_;
+    Diagnostics diags;
+    Value got = ApplyResourceChange(r, nullptr, c.prior, c.planned, c.planned, &diags);
+    EXPECT_EQ(got, c.want);
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].severity, Diagnostic::Severity::kError);
+    EXPECT_THAT(diags[0].summary, ::testing::HasSubstr("boom"));
+  }
+}
+
+TEST(ReadTest, GoneAndNullStates) {
+  Resource r = TestResource();
+  r.read = [](ResourceData& d, const Meta&) {
+    if (d.Id() == "gone") d.SetId("");
+    return d.Set("status", S("refreshed"));
+  };
+  Diagnostics diags;
+  EXPECT_TRUE(ReadResource(r, nullptr, Value(), &diags).is_null());
+  EXPECT_TRUE(
+      ReadResource(r, nullptr, With(StoredFixture(), {{"id", S("gone")}}), &diags).is_null());
+  Value read = ReadResource(r, nullptr, StoredFixture(), &diags);
+  EXPECT_EQ(read, With(StoredFixture(), {{"status", S("refreshed")}}));
+  EXPECT_TRUE(diags.empty());
+}
+
+TEST(ImportTest, PassThroughImporter) {
+  Resource r = TestResource();
+  Diagnostics diags;
+  EXPECT_TRUE(ImportResourceState(r, "thing", nullptr, "x", &diags).empty());
+  EXPECT_TRUE(HasError(diags));
+
+  r.importer = [](ResourceData& d, const Meta&) -> util::Result<std::vector<ResourceData>> {
+    return std::vector<ResourceData>{d};
+  };
+  diags.clear();
+  auto imported = ImportResourceState(r, "thing", nullptr, "stack/t-7", &diags);
+  EXPECT_TRUE(diags.empty());
+  ASSERT_EQ(imported.size(), 1u);
+  EXPECT_EQ(imported[0].type_name, "thing");
+  EXPECT_EQ(imported[0].state.At("id"), S("stack/t-7"));
+  EXPECT_EQ(imported[0].state.AsMap().size(), r.schema.size() + 1);
+  EXPECT_EQ(imported[0].state.At("rule"), Value::List({}));
+}
+
+TEST(UpgradeTest, FillsEveryAttribute) {
+  Resource r = TestResource();
+  Diagnostics diags;
+  Value up = UpgradeResourceState(r, Obj({{"id", S("t-1")}, {"name", S("a")}}), &diags);
+  EXPECT_EQ(up.AsMap().size(), r.schema.size() + 1);
+  EXPECT_EQ(up.At("name"), S("a"));
+  EXPECT_EQ(up.At("rule"), Value::List({}));
+  EXPECT_TRUE(UpgradeResourceState(r, Value(), &diags).is_null());
+}
+
+}  // namespace
+}  // namespace tfsdk

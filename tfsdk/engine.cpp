@@ -1,0 +1,633 @@
+#include "tfsdk/engine.h"
+
+#include <cstdlib>
+#include <exception>
+#include <set>
+
+#include "tfsdk/host_type.h"
+#include "util/format.h"
+#include "util/log.h"
+
+namespace tfsdk {
+
+namespace {
+
+Diagnostic Error(std::string summary, std::string detail = "",
+                 std::optional<AttributePath> path = std::nullopt) {
+  return Diagnostic{Diagnostic::Severity::kError, std::move(summary), std::move(detail),
+                    std::move(path)};
+}
+
+Diagnostic Warning(std::string summary, std::optional<AttributePath> path) {
+  return Diagnostic{Diagnostic::Severity::kWarning, std::move(summary), "", std::move(path)};
+}
+
+AttributePath Append(const AttributePath& p, std::string name) {
+  AttributePath out = p;
+  out.push_back(PathStep{PathStep::Kind::kAttribute, std::move(name), 0});
+  return out;
+}
+
+AttributePath AppendIndex(const AttributePath& p, size_t i) {
+  AttributePath out = p;
+  out.push_back(PathStep{PathStep::Kind::kIndex, "", static_cast<int64_t>(i)});
+  return out;
+}
+
+AttributePath AppendKey(const AttributePath& p, std::string key) {
+  AttributePath out = p;
+  out.push_back(PathStep{PathStep::Kind::kMapKey, std::move(key), 0});
+  return out;
+}
+
+std::string Dotted(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "." + name;
+}
+
+bool ComputedOnly(const Schema& s) { return s.computed && !s.optional && !s.required; }
+
+// A nested block as the host's config holds it; computed-only lists of blocks never appear in
+// config and are attributes of list-of-object type.
+bool IsConfigBlock(const Schema& s) { return IsNestedBlock(s) && !ComputedOnly(s); }
+
+// Runs a resource or provider callback; an escaping exception becomes an error.
+template <class F>
+util::Status Call(const char* what, F f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return util::Error(util::Format("%s: unexpected failure: %s", what, e.what()),
+                       util::ErrorKind::kInternal);
+  } catch (...) {
+    return util::Error(util::Format("%s: unexpected failure", what), util::ErrorKind::kInternal);
+  }
+}
+
+// ---- defaults ----
+
+util::Result<Value> ParseEnvText(const Schema& s, const std::string& text) {
+  switch (s.type) {
+    case ValueType::kString:
+      return Value::String(text);
+    case ValueType::kInt: {
+      char* end = nullptr;
+      errno = 0;
+      long long n = std::strtoll(text.c_str(), &end, 10);
+      if (errno != 0 || end == text.c_str() || *end != '\0') break;
+      return Value::Int(n);
+    }
+    case ValueType::kFloat: {
+      char* end = nullptr;
+      double d = std::strtod(text.c_str(), &end);
+      if (end == text.c_str() || *end != '\0') break;
+      return Value::Float(d);
+    }
+    case ValueType::kBool:
+      if (text == "true" || text == "1") return Value::Bool(true);
+      if (text == "false" || text == "0") return Value::Bool(false);
+      break;
+    default:
+      break;
+  }
+  return util::Error(util::Format("%q is not a valid value of this attribute's type", text),
+                     util::ErrorKind::kInvalidArgument);
+}
+
+// The default of an attribute that the config leaves null: from the environment, else the fixed
+// default; null when it has neither. An empty text from the environment rule counts as no default.
+util::Result<Value> DefaultOf(const Schema& s) {
+  if (s.default_from_env) {
+    const char* env = std::getenv(s.default_from_env->variable.c_str());
+    std::string text = (env != nullptr && *env != '\0') ? env : s.default_from_env->fallback;
+    if (!text.empty()) {
+      auto v = ParseEnvText(s, text);
+      if (!v.ok()) {
+        return util::Wrap(util::Format("default for %s: %%v", s.default_from_env->variable),
+                          v.error());
+      }
+      return v;
+    }
+  }
+  if (s.default_value) return *s.default_value;
+  return Value();
+}
+
+Value WithDefaults(const SchemaMap& block, const Value& obj, const AttributePath& path,
+                   Diagnostics* diags) {
+  if (obj.is_null() || obj.is_unknown()) return obj;
+  ValueMap out = obj.AsMap();
+  for (const auto& [name, s] : block) {
+    Value& v = out[name];
+    if (v.is_null()) {
+      auto d = DefaultOf(s);
+      if (!d.ok()) {
+        diags->push_back(Error(d.error().message(), "", Append(path, name)));
+      } else {
+        v = *d;
+      }
+    } else if (IsConfigBlock(s) && v.kind() == Value::Kind::kList) {
+      ValueList elems;
+      for (size_t i = 0; i < v.AsList().size(); ++i) {
+        elems.push_back(
+            WithDefaults(*s.elem.block, v.AsList()[i], AppendIndex(Append(path, name), i), diags));
+      }
+      v = Value::List(std::move(elems));
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
+// ---- validation ----
+
+// The value at a dotted path of the root config ("a", "block.0.b"); null when absent.
+Value AtDotted(const Value& root, const std::string& dotted) {
+  Value cur = root;
+  size_t start = 0;
+  while (start <= dotted.size()) {
+    size_t dot = dotted.find('.', start);
+    std::string seg =
+        dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (cur.kind() == Value::Kind::kList) {
+      char* end = nullptr;
+      unsigned long i = std::strtoul(seg.c_str(), &end, 10);
+      if (seg.empty() || *end != '\0') return Value();
+      cur = cur.At(static_cast<size_t>(i));
+    } else {
+      cur = cur.At(seg);
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return cur;
+}
+
+struct Validator {
+  const Value& root;
+  Diagnostics* diags;
+
+  void Block(const SchemaMap& block, const Value& obj, const AttributePath& path,
+             const std::string& dotted) {
+    if (obj.is_unknown()) return;
+    for (const auto& [name, s] : block) {
+      Attribute(s, obj.At(name), Append(path, name), Dotted(dotted, name));
+    }
+  }
+
+  void RunHook(const Schema& s, const Value& v, const AttributePath& path,
+               const std::string& dotted) {
+    if (!s.validate || v.is_null() || !v.IsWhollyKnown()) return;
+    ValidateResult res;
+    util::Status st = Call("validation", [&]() -> util::Status {
+      res = s.validate(Normalize(s, v), dotted);
+      return util::Status::Ok();
+    });
+    if (!st.ok()) res.errors.push_back(st.error());
+    for (const std::string& w : res.warnings) diags->push_back(Warning(w, path));
+    for (const util::Error& e : res.errors) diags->push_back(Error(e.message(), "", path));
+  }
+
+  void Attribute(const Schema& s, const Value& v, const AttributePath& path,
+                 const std::string& dotted) {
+    if (v.is_unknown()) return;
+    if (v.is_null()) {
+      if (s.required) {
+        diags->push_back(
+            Error("Missing required argument",
+                  util::Format("The argument %q is required, but no definition was found.", dotted),
+                  path));
+      }
+      return;
+    }
+    if (ComputedOnly(s)) {
+      diags->push_back(Error("Value for unconfigurable attribute",
+                             util::Format("Can't configure a value for %q: its value will be "
+                                          "decided automatically based on the result of "
+                                          "applying this configuration.",
+                                          dotted),
+                             path));
+      return;
+    }
+    for (const std::string& other : s.conflicts_with) {
+      Value o = AtDotted(root, other);
+      if (!o.is_null() && !o.is_unknown()) {
+        diags->push_back(Error("Conflicting configuration arguments",
+                               util::Format("%q: conflicts with %s", dotted, other), path));
+      }
+    }
+    if (s.type == ValueType::kList && v.kind() == Value::Kind::kList) {
+      size_t n = v.AsList().size();
+      if (s.min_items > 0 && n < static_cast<size_t>(s.min_items)) {
+        diags->push_back(Error(util::Format("%s: attribute supports %d item minimum, config has "
+                                            "%d declared",
+                                            dotted, s.min_items, n),
+                               "", path));
+      }
+      if (s.max_items > 0 && n > static_cast<size_t>(s.max_items)) {
+        diags->push_back(Error(util::Format("%s: attribute supports %d item maximum, config has "
+                                            "%d declared",
+                                            dotted, s.max_items, n),
+                               "", path));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        const Value& e = v.AsList()[i];
+        AttributePath ep = AppendIndex(path, i);
+        std::string ed = dotted + "." + std::to_string(i);
+        if (s.elem.block) {
+          Block(*s.elem.block, e, ep, ed);
+        } else {
+          Scalar(ScalarElemOf(s), e, ep, ed);
+        }
+      }
+      RunHook(s, v, path, dotted);
+      return;
+    }
+    if (s.type == ValueType::kMap && (v.kind() == Value::Kind::kMap)) {
+      for (const auto& [k, e] : v.AsMap()) {
+        if (s.elem.block) {
+          Block(*s.elem.block, e, AppendKey(path, k), dotted + "." + k);
+        } else {
+          Scalar(ScalarElemOf(s), e, AppendKey(path, k), dotted + "." + k);
+        }
+      }
+      RunHook(s, v, path, dotted);
+      return;
+    }
+    Scalar(s, v, path, dotted);
+  }
+
+  void Scalar(const Schema& s, const Value& v, const AttributePath& path,
+              const std::string& dotted) {
+    if (v.is_unknown()) return;
+    auto conformed = ConformValue(dotted, s, v);
+    if (!conformed.ok()) {
+      diags->push_back(Error("Incorrect attribute value type", conformed.error().message(), path));
+      return;
+    }
+    RunHook(s, v, path, dotted);
+  }
+};
+
+// ---- planning ----
+
+std::string HookText(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kString:
+      return v.AsString();
+    case Value::Kind::kNumber: {
+      if (v.is_integer()) return std::to_string(v.AsInt());
+      std::string s = util::Format("%v", v.AsFloat());
+      return s;
+    }
+    case Value::Kind::kBool:
+      return v.AsBool() ? "true" : "false";
+    default:
+      return "";
+  }
+}
+
+struct Planner {
+  bool no_update = false;
+  const ResourceData* hook_data = nullptr;
+  std::vector<AttributePath>* replace = nullptr;
+  Diagnostics* diags = nullptr;
+
+  // `is_new`: the object holding these attributes has no prior value (a create, or a block element
+  // beyond the end of the prior list).
+  Value Block(const SchemaMap& block, const Value& prior, const Value& proposed,
+              const Value& config, bool is_new, const AttributePath& path,
+              const std::string& dotted) {
+    if (proposed.is_null() || proposed.is_unknown()) return proposed;
+    ValueMap out;
+    for (const auto& [name, s] : block) {
+      out.emplace(name, Attribute(s, prior.At(name), proposed.At(name), config.At(name), is_new,
+                                  Append(path, name), Dotted(dotted, name)));
+    }
+    return Value::Object(std::move(out));
+  }
+
+  bool ForceNew(const Schema& s) const { return s.force_new || (no_update && !ComputedOnly(s)); }
+
+  void CheckReplace(const Schema& s, const Value& prior, const Value& planned, bool is_new,
+                    const AttributePath& path) {
+    if (is_new || !ForceNew(s)) return;
+    if (planned.IsWhollyKnown() && EquivalentValues(s, planned, prior)) return;
+    replace->push_back(path);
+  }
+
+  Value Attribute(const Schema& s, const Value& prior, const Value& proposed, const Value& config,
+                  bool is_new, const AttributePath& path, const std::string& dotted) {
+    if (IsConfigBlock(s)) {
+      if (proposed.is_unknown()) return proposed;
+      ValueList elems;
+      const ValueList& items = proposed.AsList();
+      for (size_t i = 0; i < items.size(); ++i) {
+        bool elem_new = is_new || prior.At(i).is_null();
+        elems.push_back(Block(*s.elem.block, prior.At(i), items[i], config.At(i), elem_new,
+                              AppendIndex(path, i), dotted + "." + std::to_string(i)));
+      }
+      Value planned = Value::List(std::move(elems));
+      if (!is_new && prior.kind() == Value::Kind::kList && planned.IsWhollyKnown() &&
+          EquivalentValues(s, planned, prior)) {
+        return prior;
+      }
+      CheckReplace(s, prior, planned, is_new, path);
+      return planned;
+    }
+    if (s.computed && config.is_null()) {
+      if (!is_new) return prior;
+      auto d = DefaultOf(s);
+      if (d.ok() && !d->is_null()) return *d;
+      return Value::Unknown();
+    }
+    Value planned = proposed;
+    if (planned.is_null()) {
+      auto d = DefaultOf(s);
+      if (!d.ok()) {
+        diags->push_back(Error(d.error().message(), "", path));
+      } else {
+        planned = *d;
+      }
+    }
+    if (is_new) return planned;
+    if (planned.IsWhollyKnown() && !EquivalentValues(s, planned, prior)) {
+      planned = Suppress(s, prior, planned, dotted);
+    }
+    if (planned.IsWhollyKnown() && EquivalentValues(s, planned, prior)) return prior;
+    CheckReplace(s, prior, planned, is_new, path);
+    return planned;
+  }
+
+  bool Hook(const DiffSuppressFunc& f, const std::string& path, const std::string& old_text,
+            const std::string& new_text) {
+    bool hide = false;
+    util::Status st = Call("diff suppression", [&]() -> util::Status {
+      hide = f(path, old_text, new_text, *hook_data);
+      return util::Status::Ok();
+    });
+    if (!st.ok()) {
+      diags->push_back(Error(st.error().message()));
+      return false;
+    }
+    return hide;
+  }
+
+  // Consults the diff-suppression hooks on a value that differs from the prior one; what they hide
+  // takes the prior value.
+  Value Suppress(const Schema& s, const Value& prior, const Value& planned,
+                 const std::string& dotted) {
+    if (s.type == ValueType::kMap) {
+      if (!s.diff_suppress) return planned;
+      const Schema& es = ScalarElemOf(s);
+      const ValueMap& old_map = prior.AsMap();
+      const ValueMap& new_map = planned.AsMap();
+      if (old_map.size() != new_map.size()) {
+        Hook(s.diff_suppress, dotted + ".%", std::to_string(old_map.size()),
+             std::to_string(new_map.size()));
+      }
+      std::set<std::string> keys;
+      for (const auto& [k, _] : old_map) keys.insert(k);
+      for (const auto& [k, _] : new_map) keys.insert(k);
+      ValueMap out = new_map;
+      for (const std::string& k : keys) {
+        auto o = old_map.find(k);
+        auto n = new_map.find(k);
+        Value ov = o == old_map.end() ? Value() : o->second;
+        Value nv = n == new_map.end() ? Value() : n->second;
+        if ((o == old_map.end()) == (n == new_map.end()) && EquivalentValues(es, ov, nv)) continue;
+        if (!Hook(s.diff_suppress, dotted + "." + k, HookText(ov), HookText(nv))) continue;
+        if (o == old_map.end()) {
+          out.erase(k);
+        } else {
+          out[k] = ov;
+        }
+      }
+      return Value::Map(std::move(out));
+    }
+    if (s.type == ValueType::kList) {
+      const Schema& es = ScalarElemOf(s);
+      const DiffSuppressFunc& f = es.diff_suppress ? es.diff_suppress : s.diff_suppress;
+      if (!f || s.elem.block) return planned;
+      ValueList out = planned.AsList();
+      for (size_t i = 0; i < out.size(); ++i) {
+        const Value& ov = prior.At(i);
+        if (EquivalentValues(es, ov, out[i])) continue;
+        if (Hook(f, dotted + "." + std::to_string(i), HookText(ov), HookText(out[i])) &&
+            i < prior.AsList().size()) {
+          out[i] = ov;
+        }
+      }
+      return Value::List(std::move(out));
+    }
+    if (!s.diff_suppress) return planned;
+    if (Hook(s.diff_suppress, dotted, HookText(prior), HookText(planned))) return prior;
+    return planned;
+  }
+};
+
+bool EquivalentObjects(const SchemaMap& schema, const Value& a, const Value& b) {
+  for (const auto& [name, s] : schema) {
+    if (!EquivalentValues(s, a.At(name), b.At(name))) return false;
+  }
+  return true;
+}
+
+// The config, proposed and prior objects of a resource with every attribute present.
+Value Shaped(const SchemaMap& schema, const Value& v) {
+  if (v.is_null() || v.is_unknown()) return v;
+  ValueMap out = v.AsMap();
+  for (const auto& [name, s] : schema) {
+    Value& m = out[name];
+    if (IsConfigBlock(s) && m.is_null()) m = Value::List({});
+  }
+  return Value::Object(std::move(out));
+}
+
+void AddCallbackError(const char* op, const util::Status& st, Diagnostics* diags) {
+  util::LogError(util::Format("%s failed: %v", op, st.error()));
+  diags->push_back(Error(st.error().message()));
+}
+
+}  // namespace
+
+bool HasError(const Diagnostics& diags) {
+  for (const Diagnostic& d : diags) {
+    if (d.severity == Diagnostic::Severity::kError) return true;
+  }
+  return false;
+}
+
+Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name) {
+  return Error("Unknown resource type",
+               util::Format("The provider does not offer the resource type %q.", type_name));
+}
+
+std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r) {
+  auto schema = std::make_shared<SchemaMap>(r.schema);
+  schema->emplace("id", IdSchema());
+  return schema;
+}
+
+Value PrepareProviderConfig(const Provider& p, const Value& config, Diagnostics* diags) {
+  Value base = config.is_null() ? Value::Object({}) : config;
+  return WithDefaults(p.schema, base, {}, diags);
+}
+
+void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* diags) {
+  if (config.is_null()) return;
+  Validator v{config, diags};
+  v.Block(schema, config, {}, "");
+}
+
+Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags) {
+  if (!p.configure) return std::make_shared<int>(0);
+  ResourceData d(std::make_shared<const SchemaMap>(p.schema), Value(),
+                 config.is_null() ? Value::Object({}) : config);
+  Meta meta;
+  util::Status st = Call("configure", [&]() -> util::Status {
+    auto res = p.configure(d);
+    if (!res.ok()) return res.error();
+    meta = std::move(*res);
+    return util::Status::Ok();
+  });
+  if (!st.ok()) {
+    diags->push_back(Error(st.error().message()));
+    return nullptr;
+  }
+  return meta;
+}
+
+void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags) {
+  ValidateConfig(r.schema, config, diags);
+}
+
+Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics*) {
+  if (stored.is_null()) return stored;
+  return StateObject(*ResourceSchemaWithId(r), stored);
+}
+
+PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
+                              const Value& config, Diagnostics* diags) {
+  PlanResult result;
+  if (proposed.is_null()) return result;
+  auto schema = ResourceSchemaWithId(r);
+  Value prior_shaped = Shaped(*schema, prior);
+  Value proposed_shaped = Shaped(*schema, proposed);
+  Value config_shaped = Shaped(*schema, config);
+  bool create = prior.is_null();
+
+  ResourceData hook_data(schema, prior_shaped, proposed_shaped);
+  Planner planner;
+  planner.no_update = !r.update;
+  planner.hook_data = &hook_data;
+  planner.replace = &result.requires_replace;
+  planner.diags = diags;
+
+  Value planned =
+      planner.Block(*schema, prior_shaped, proposed_shaped, config_shaped, create, {}, "");
+  if (create) {
+    result.requires_replace.clear();
+    result.planned_state = planned;
+    return result;
+  }
+  if (!result.requires_replace.empty()) {
+    // The replacement is a new object: its computed values are not known yet.
+    std::vector<AttributePath> ignored;
+    planner.replace = &ignored;
+    result.planned_state =
+        planner.Block(*schema, Value(), proposed_shaped, config_shaped, true, {}, "");
+    return result;
+  }
+  if (planned.IsWhollyKnown() && EquivalentObjects(*schema, planned, prior_shaped)) {
+    result.planned_state = prior;
+    return result;
+  }
+  result.planned_state = planned;
+  return result;
+}
+
+Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
+                          const Value& planned, const Value& config, Diagnostics* diags) {
+  (void)config;
+  auto schema = ResourceSchemaWithId(r);
+  if (planned.is_null()) {
+    if (prior.is_null()) return Value();
+    ResourceData d(schema, prior, Value());
+    if (!r.delete_) return Value();
+    util::Status st = Call("delete", [&] { return r.delete_(d, meta); });
+    if (!st.ok()) {
+      AddCallbackError("delete", st, diags);
+      return prior;
+    }
+    return Value();
+  }
+  if (prior.is_null()) {
+    ResourceData d(schema, Value(), planned);
+    if (!r.create) {
+      diags->push_back(Error("the resource type cannot be created"));
+      return Value();
+    }
+    util::Status st = Call("create", [&] { return r.create(d, meta); });
+    if (!st.ok()) AddCallbackError("create", st, diags);
+    // After an error, a set ID means the object exists: the host keeps it as tainted.
+    return d.State();
+  }
+  if (!r.update) {
+    diags->push_back(Error("the resource type cannot be updated in place"));
+    return prior;
+  }
+  ResourceData d(schema, prior, planned);
+  util::Status st = Call("update", [&] { return r.update(d, meta); });
+  if (!st.ok()) {
+    AddCallbackError("update", st, diags);
+    return prior;
+  }
+  return d.State();
+}
+
+Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
+  if (current.is_null()) return current;
+  auto schema = ResourceSchemaWithId(r);
+  ResourceData d(schema, current, Value());
+  if (!r.read) return d.State();
+  util::Status st = Call("read", [&] { return r.read(d, meta); });
+  if (!st.ok()) {
+    AddCallbackError("read", st, diags);
+    return current;
+  }
+  return d.State();
+}
+
+std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
+                                                  const Meta& meta, const std::string& id,
+                                                  Diagnostics* diags) {
+  std::vector<ImportedResource> out;
+  if (!r.importer) {
+    diags->push_back(Error(util::Format("resource %s doesn't support import", type_name)));
+    return out;
+  }
+  auto schema = ResourceSchemaWithId(r);
+  ResourceData d(schema, Value(), Value());
+  d.SetId(id);
+  std::vector<ResourceData> results;
+  util::Status st = Call("import", [&]() -> util::Status {
+    auto res = r.importer(d, meta);
+    if (!res.ok()) return res.error();
+    results = std::move(*res);
+    return util::Status::Ok();
+  });
+  if (!st.ok()) {
+    AddCallbackError("import", st, diags);
+    return out;
+  }
+  for (const ResourceData& rd : results) {
+    Value state = rd.State();
+    if (state.is_null()) continue;
+    out.push_back(ImportedResource{type_name, std::move(state)});
+  }
+  if (out.empty()) {
+    diags->push_back(Error(util::Format("import of %s %q found no object", type_name, id)));
+  }
+  return out;
+}
+
+}  // namespace tfsdk
