@@ -46,8 +46,9 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
 - `store()`: {"workloads": {stack: {id: workload}}, "network_policies": {...}} in answer form.
 - `reset()`: forgets every workload, policy, fault and instance override, empties the journal
   and zeroes the counters; issued tokens stay valid.
-- `api(method, path, body=None)`: calls the API like a client would (fetches a token, sends
-  JSON), returns (status, decoded body or None). Use it to change things behind terraform's
+- `api(method, path, body=None)`: calls the API like a client would (with a token of its own,
+  fetched once and again after a 401; those token requests count in `stats()`), sends JSON,
+  returns (status, decoded body or None). Use it to change things behind terraform's
   back, e.g. `emu.api("DELETE", "/workload/v1/stacks/s/workloads/" + wid)`.
 - `redacted(value)` (module function): the journal's stand-in for a secret value.
 """
@@ -92,6 +93,7 @@ class Emulator:
         self.port = None
         self._stderr = None
         self._ssl = None
+        self._api_token = None
 
     # ----------------------------------------------------------------------------- lifecycle
 
@@ -266,11 +268,16 @@ class Emulator:
         return json.loads(data)["access_token"]
 
     def api(self, method, path, body=None):
-        headers = {"Authorization": "Bearer " + self.token(), "User-Agent": HELPER_AGENT,
-                   "Accept": "application/json"}
-        data = None
-        if body is not None:
-            data = json.dumps(body).encode()
-            headers["Content-Type"] = "application/json"
-        status, raw = self._request(method, path, data, headers)
+        data = json.dumps(body).encode() if body is not None else None
+        for attempt in range(2):
+            if self._api_token is None:
+                self._api_token = self.token()
+            headers = {"Authorization": "Bearer " + self._api_token, "User-Agent": HELPER_AGENT,
+                       "Accept": "application/json"}
+            if data is not None:
+                headers["Content-Type"] = "application/json"
+            status, raw = self._request(method, path, data, headers)
+            if status != 401 or attempt == 1:
+                break
+            self._api_token = None  # expired or revoked: fetch a new one once
         return status, (json.loads(raw) if raw.strip() else None)
