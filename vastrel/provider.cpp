@@ -4,11 +4,14 @@
 
 #include "util/log.h"
 #include "vastrel/config.h"
+#include "vastrel/resource_vastrel_compute_network_policy.h"
 
 namespace vastrel {
 
 tfsdk::Provider Provider() {
-  std::map<std::string, tfsdk::Resource> resources = {};
+  std::map<std::string, tfsdk::Resource> resources = {
+      {"vastrel_compute_network_policy", resourceComputeNetworkPolicy()},
+  };
 
   tfsdk::Provider p;
   p.schema = {
