@@ -68,7 +68,8 @@ util::Result<MediaType> ParseMediaType(std::string_view text) {
   if (base.empty()) return MediaTypeError("no media type");
   std::string_view type = TakeToken(base);
   if (type.empty()) return MediaTypeError("expected token");
-  if (base.empty() || base.front() != '/') return MediaTypeError("expected slash after first token");
+  if (base.empty() || base.front() != '/')
+    return MediaTypeError("expected slash after first token");
   base.remove_prefix(1);
   std::string_view subtype = TakeToken(base);
   if (subtype.empty()) return MediaTypeError("expected token after slash");

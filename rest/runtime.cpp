@@ -9,7 +9,8 @@ namespace rest {
 namespace {
 
 util::Error Unsupported(std::string_view form) {
-  return util::Error(util::Format("%s body not supported", form), util::ErrorKind::kInvalidArgument);
+  return util::Error(util::Format("%s body not supported", form),
+                     util::ErrorKind::kInvalidArgument);
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
@@ -96,18 +97,14 @@ Runtime::Runtime(std::string host, std::string base_path, std::vector<std::strin
       base_path_(std::move(base_path)),
       schemes_(std::move(schemes)),
       client_(std::move(client)) {
-  consumers_.emplace(kJSONMime, [](std::string_view body, ConsumerTarget& t) {
-    return t.ReadJSON(body);
-  });
-  consumers_.emplace(kXMLMime, [](std::string_view body, ConsumerTarget& t) {
-    return t.ReadXML(body);
-  });
-  consumers_.emplace(kTextMime, [](std::string_view body, ConsumerTarget& t) {
-    return t.ReadText(body);
-  });
-  consumers_.emplace(kByteStreamMime, [](std::string_view body, ConsumerTarget& t) {
-    return t.ReadBytes(body);
-  });
+  consumers_.emplace(kJSONMime,
+                     [](std::string_view body, ConsumerTarget& t) { return t.ReadJSON(body); });
+  consumers_.emplace(kXMLMime,
+                     [](std::string_view body, ConsumerTarget& t) { return t.ReadXML(body); });
+  consumers_.emplace(kTextMime,
+                     [](std::string_view body, ConsumerTarget& t) { return t.ReadText(body); });
+  consumers_.emplace(kByteStreamMime,
+                     [](std::string_view body, ConsumerTarget& t) { return t.ReadBytes(body); });
   producers_.emplace(kJSONMime, [](const BodySource& b) { return b.EncodeJSON(); });
   producers_.emplace(kXMLMime, [](const BodySource& b) { return b.EncodeXML(); });
   producers_.emplace(kTextMime, [](const BodySource& b) { return b.EncodeText(); });

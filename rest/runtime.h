@@ -9,13 +9,13 @@
 //   op.reader = [&](const rest::HttpResponse& resp, const rest::Consumer& consume) { ... };
 //   util::Status st = runtime->Submit(op);
 //
-// Wire rules of Submit: the path is the base path joined with the pattern and normalised (a trailing
-// slash only when the pattern has one), then every placeholder the writer set ("{id}", also
-// dotted ones like "{policy.id}") is replaced by its value percent-encoded as one segment; an unset
-// placeholder stays as written. The query is a form string with keys in ascending order. `Accept`
-// is always sent; `Content-Type` and `Content-Length` go with a body; POST, PUT, PATCH and DELETE
-// without a body still get `Content-Type`; GET gets neither. The answer's media type picks the
-// consumer ("parse content type: %s", "no consumer: %q" when it fails).
+// Wire rules of Submit: the path is the base path joined with the pattern and normalised (a
+// trailing slash only when the pattern has one), then every placeholder the writer set ("{id}",
+// also dotted ones like "{policy.id}") is replaced by its value percent-encoded as one segment; an
+// unset placeholder stays as written. The query is a form string with keys in ascending order.
+// `Accept` is always sent; `Content-Type` and `Content-Length` go with a body; POST, PUT, PATCH and
+// DELETE without a body still get `Content-Type`; GET gets neither. The answer's media type picks
+// the consumer ("parse content type: %s", "no consumer: %q" when it fails).
 #ifndef REST_RUNTIME_H_
 #define REST_RUNTIME_H_
 
@@ -94,9 +94,7 @@ using Producer = std::function<util::Result<std::string>(const BodySource& body)
 class ClientRequest {
  public:
   ClientRequest(std::string method, std::string path_pattern, std::chrono::milliseconds timeout)
-      : method_(std::move(method)),
-        path_pattern_(std::move(path_pattern)),
-        timeout_(timeout) {}
+      : method_(std::move(method)), path_pattern_(std::move(path_pattern)), timeout_(timeout) {}
 
   // A zero timeout keeps the runtime's default; the request never expires on the spot.
   util::Status SetTimeout(std::chrono::milliseconds timeout);
@@ -151,8 +149,8 @@ class Runtime {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
-  // `host` is "name[:port]"; `base_path` is joined in front of every path pattern. Exchange failures
-  // come back as `client`'s exchange error.
+  // `host` is "name[:port]"; `base_path` is joined in front of every path pattern. Exchange
+  // failures come back as `client`'s exchange error.
   Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
           std::shared_ptr<const HttpClient> client);
   // The same over a bare transport, wrapped in an HttpClient without a time limit of its own.

@@ -38,13 +38,8 @@ bool IsSchemeChar(char c, bool first) {
 bool IsHostChar(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   if (std::isalnum(u) || u >= 0x80) return true;
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '%': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::string_view kAllowed = "-._~%!$&'()*+,;=";
+  return kAllowed.find(c) != std::string_view::npos;
 }
 
 bool AllDigits(std::string_view s) {
@@ -286,7 +281,8 @@ Result<Url> ParseUrl(std::string_view text) {
   } else if (url.scheme.empty()) {
     // A relative reference whose first segment holds a ":" would read as a scheme.
     size_t colon = rest.find(':');
-    if (colon != std::string_view::npos && rest.substr(0, colon).find('/') == std::string_view::npos) {
+    if (colon != std::string_view::npos &&
+        rest.substr(0, colon).find('/') == std::string_view::npos) {
       return ParseError(text, "first path segment in URL cannot contain colon");
     }
   }

@@ -127,8 +127,7 @@ std::vector<OpCase> AllOperations() {
          GetWorkloadParams p{.StackID = "s", .WorkloadID = "w"};
          return Drop(f.compute->GetWorkload(&p));
        },
-       "GET", "/workload/v1/stacks/s/workloads/w", false, 200, false,
-       &ExpectRecord<GetWorkloadOp>},
+       "GET", "/workload/v1/stacks/s/workloads/w", false, 200, false, &ExpectRecord<GetWorkloadOp>},
       {"GetWorkloads",
        [](const Facades& f) {
          GetWorkloadsParams p{.PageRequestAfter = "",
@@ -244,7 +243,8 @@ TEST(OperationsTest, EveryStatusClassMapsToItsRecord) {
 TEST(OperationsTest, ErrorTexts) {
   Facades f;
   GetWorkloadInstancesParams instances{.StackID = "s", .WorkloadID = "w"};
-  const std::string prefix = "[GET /workload/v1/stacks/{stack_id}/workloads/{workload_id}/instances]";
+  const std::string prefix =
+      "[GET /workload/v1/stacks/{stack_id}/workloads/{workload_id}/instances]";
   struct Case {
     int status;
     std::string want;
@@ -268,11 +268,13 @@ TEST(OperationsTest, ErrorTexts) {
   f.fake->Answer(401, kStatusBody);
   auto u = f.ipam->UpdateNetworkPolicy(&update);
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error().message(), ipam_prefix + "[401] updateNetworkPolicyUnauthorized  " + kPrintedStatus);
+  EXPECT_EQ(u.error().message(),
+            ipam_prefix + "[401] updateNetworkPolicyUnauthorized  " + kPrintedStatus);
   f.fake->Answer(400, kStatusBody);
   u = f.ipam->UpdateNetworkPolicy(&update);
   ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error().message(), ipam_prefix + "[400] UpdateNetworkPolicy default  " + kPrintedStatus);
+  EXPECT_EQ(u.error().message(),
+            ipam_prefix + "[400] UpdateNetworkPolicy default  " + kPrintedStatus);
 
   // The success records' own texts: `Ok` in Compute, `OK` in IPAM; no-content ends in a blank.
   f.fake->Answer(200, "");
@@ -281,8 +283,7 @@ TEST(OperationsTest, ErrorTexts) {
   EXPECT_EQ(ok->Error(), ipam_prefix + "[200] updateNetworkPolicyOK  &{NetworkPolicy:<nil>}");
   auto got = f.compute->GetWorkloadInstances(&instances);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(got->Error().rfind(prefix + "[200] getWorkloadInstancesOk  &{", 0), 0u)
-      << got->Error();
+  EXPECT_EQ(got->Error().rfind(prefix + "[200] getWorkloadInstancesOk  &{", 0), 0u) << got->Error();
   f.fake->Answer(204, "");
   DeleteWorkloadParams del{.StackID = "s", .WorkloadID = "w"};
   auto deleted = f.compute->DeleteWorkload(&del);
@@ -335,8 +336,10 @@ TEST(OperationsTest, AnswersThatAreNotRecords) {
   const std::vector<Case> cases = {
       {"empty 200 gives an empty envelope", 200, "", "application/json", ""},
       {"no content type reads as JSON", 200, "{}", std::nullopt, ""},
-      {"HTML error page", 502, "<html>bad gateway</html>", "text/html", "no consumer: \"text/html\""},
-      {"bad content type", 500, "{}", "application/", "parse content type: mime: expected token after slash"},
+      {"HTML error page", 502, "<html>bad gateway</html>", "text/html",
+       "no consumer: \"text/html\""},
+      {"bad content type", 500, "{}", "application/",
+       "parse content type: mime: expected token after slash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

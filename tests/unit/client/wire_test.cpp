@@ -73,9 +73,10 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   const GetWorkloadDefault* d = gone.error().detail<GetWorkloadDefault>();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Payload.Message, "workload not found");
-  EXPECT_EQ(gone.error().message(),
-            "[GET /workload/v1/stacks/{stack_id}/workloads/{workload_id}][404] GetWorkload default  "
-            "&{Code:5 detailsField:[] Error: Message:workload not found}");
+  EXPECT_EQ(
+      gone.error().message(),
+      "[GET /workload/v1/stacks/{stack_id}/workloads/{workload_id}][404] GetWorkload default  "
+      "&{Code:5 detailsField:[] Error: Message:workload not found}");
 
   p.WorkloadID = "proxy";
   auto proxy = compute_->GetWorkload(&p);
@@ -91,10 +92,8 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   DeleteNetworkPolicyParams del{.NetworkPolicyID = "np/1", .StackID = "s"};
   ASSERT_TRUE(ipam_->DeleteNetworkPolicy(&del).ok());
 
-  GetWorkloadInstancesParams list{.PageRequestAfter = "c 1",
-                                  .PageRequestFirst = "50",
-                                  .StackID = "s",
-                                  .WorkloadID = "w-1"};
+  GetWorkloadInstancesParams list{
+      .PageRequestAfter = "c 1", .PageRequestFirst = "50", .StackID = "s", .WorkloadID = "w-1"};
   auto page = compute_->GetWorkloadInstances(&list);
   ASSERT_TRUE(page.ok()) << page.error().message();
   ASSERT_TRUE(page->Payload.PageInfo.has_value());

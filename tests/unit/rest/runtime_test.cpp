@@ -94,14 +94,14 @@ TEST(RuntimeRequestTest, PathPlaceholdersAndQuery) {
        "https://api.example:8443/v1/stacks/%2E%2E/x"},
       {"unset placeholder stays", "/", "/v1/{a}/{b}", path({{"a", "1"}}),
        "https://api.example:8443/v1/1/{b}"},
-      {"empty value leaves empty segment", "/", "/v1/stacks/{stack_id}/x",
-       path({{"stack_id", ""}}), "https://api.example:8443/v1/stacks//x"},
+      {"empty value leaves empty segment", "/", "/v1/stacks/{stack_id}/x", path({{"stack_id", ""}}),
+       "https://api.example:8443/v1/stacks//x"},
       {"dotted placeholder, every occurrence", "/", "/v1/{p.id}/{p.stack_id}/{p.id}",
        path({{"p.id", "i"}, {"p.stack_id", "s"}}), "https://api.example:8443/v1/i/s/i"},
-      {"value that looks like a placeholder", "/", "/v1/{a}/{b}",
-       path({{"a", "{b}"}, {"b", "x"}}), "https://api.example:8443/v1/%7Bb%7D/x"},
-      {"base path, normalisation, trailing slash kept", "/api", "//v1/./z/../things/",
-       nullptr, "https://api.example:8443/api/v1/things/"},
+      {"value that looks like a placeholder", "/", "/v1/{a}/{b}", path({{"a", "{b}"}, {"b", "x"}}),
+       "https://api.example:8443/v1/%7Bb%7D/x"},
+      {"base path, normalisation, trailing slash kept", "/api", "//v1/./z/../things/", nullptr,
+       "https://api.example:8443/api/v1/things/"},
       {"query ascending with form escaping", "/", "/v1",
        [](ClientRequest& r) -> util::Status {
          UTIL_RETURN_IF_ERROR(r.SetQueryParam("page_request.first", {"50"}));
@@ -243,8 +243,8 @@ TEST(RuntimeRequestTest, TimeLimit) {
 TEST(RuntimeResponseTest, ConsumerByMediaType) {
   struct Case {
     std::optional<std::string> content_type;
-    std::string want_form;    // empty: the reader must not run
-    std::string want_error;   // empty: success
+    std::string want_form;   // empty: the reader must not run
+    std::string want_error;  // empty: success
   };
   const Case cases[] = {
       {std::nullopt, "json", ""},
@@ -279,7 +279,8 @@ TEST(RuntimeResponseTest, ConsumerByMediaType) {
     } else {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message(), c.want_error);
-      bool media_type_failure = c.want_error.rfind("parse", 0) == 0 || c.want_error.rfind("no", 0) == 0;
+      bool media_type_failure =
+          c.want_error.rfind("parse", 0) == 0 || c.want_error.rfind("no", 0) == 0;
       EXPECT_EQ(reader_calls, media_type_failure ? 0 : 1);
     }
   }
@@ -297,9 +298,8 @@ TEST(RuntimeResponseTest, FailuresPassThroughUnchanged) {
 
   // The writer's first error ends the submit before anything is sent.
   auto quiet = std::make_shared<FakeTransport>();
-  st = MakeRuntime(quiet).Submit(MakeOp("GET", "/x", [](ClientRequest&) {
-    return util::Status(util::Error("bad parameter"));
-  }));
+  st = MakeRuntime(quiet).Submit(MakeOp(
+      "GET", "/x", [](ClientRequest&) { return util::Status(util::Error("bad parameter")); }));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "bad parameter");
   EXPECT_TRUE(quiet->requests.empty());
@@ -330,16 +330,18 @@ TEST(RuntimeWireTest, RequestsArriveAsBuiltOverOneConnection) {
     return testsupport::TestResponse{
         .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{\"k\":1}"};
   });
-  auto transport = std::make_shared<CurlTransport>(
-      CurlTransportOptions{.extra_ca_file = server.ca_file()});
-  Runtime rt(server.host(), "/", {"https"}, std::make_shared<HttpClient>(transport, milliseconds(60000)));
+  auto transport =
+      std::make_shared<CurlTransport>(CurlTransportOptions{.extra_ca_file = server.ca_file()});
+  Runtime rt(server.host(), "/", {"https"},
+             std::make_shared<HttpClient>(transport, milliseconds(60000)));
 
-  Operation post = MakeOp("POST", "/v1/stacks/{stack_id}/things", [](ClientRequest& r) -> util::Status {
-    UTIL_RETURN_IF_ERROR(r.SetPathParam("stack_id", "a/b"));
-    UTIL_RETURN_IF_ERROR(r.SetQueryParam("z", {"1"}));
-    UTIL_RETURN_IF_ERROR(r.SetQueryParam("a", {"x y"}));
-    return r.SetBodyParam(std::make_shared<TextBody>("{\"q\":\"<&>\"}"));
-  });
+  Operation post =
+      MakeOp("POST", "/v1/stacks/{stack_id}/things", [](ClientRequest& r) -> util::Status {
+        UTIL_RETURN_IF_ERROR(r.SetPathParam("stack_id", "a/b"));
+        UTIL_RETURN_IF_ERROR(r.SetQueryParam("z", {"1"}));
+        UTIL_RETURN_IF_ERROR(r.SetQueryParam("a", {"x y"}));
+        return r.SetBodyParam(std::make_shared<TextBody>("{\"q\":\"<&>\"}"));
+      });
   RecordingTarget target;
   post.reader = [&](const HttpResponse& resp, const Consumer& consume) {
     return consume(resp.body, target);

@@ -92,8 +92,8 @@ TEST(UrlParseTest, Accepts) {
   };
   const Case cases[] = {
       {"https://api.example.com", "https", "api.example.com", "", "", "api.example.com", ""},
-      {"HTTPS://api.example.com:8443/v1/x?a=1#f", "HTTPS", "api.example.com:8443", "/v1/x",
-       "a=1", "api.example.com", "8443"},
+      {"HTTPS://api.example.com:8443/v1/x?a=1#f", "HTTPS", "api.example.com:8443", "/v1/x", "a=1",
+       "api.example.com", "8443"},
       {"https://user:pw@h/p", "https", "h", "/p", "", "h", ""},
       {"https://[::1]:9/", "https", "[::1]:9", "/", "", "::1", "9"},
       {"https://", "https", "", "", "", "", ""},
@@ -125,9 +125,11 @@ TEST(UrlParseTest, RejectsWithClearText) {
     const char* want;
   };
   const Case cases[] = {
-      {"https://api.example.com:port", "parse \"https://api.example.com:port\": invalid port \":port\" after host"},
+      {"https://api.example.com:port",
+       "parse \"https://api.example.com:port\": invalid port \":port\" after host"},
       {"://x", "parse \"://x\": missing protocol scheme"},
-      {"https://a b.example", "parse \"https://a b.example\": invalid character \" \" in host name"},
+      {"https://a b.example",
+       "parse \"https://a b.example\": invalid character \" \" in host name"},
       {"https://h/%zz", "parse \"https://h/%zz\": invalid URL escape \"%zz\""},
       {"https://h/\n", "parse \"https://h/\\n\": invalid control character in URL"},
       {"https://[::1/", "parse \"https://[::1/\": missing ']' in host"},

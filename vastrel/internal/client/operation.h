@@ -117,8 +117,8 @@ struct DefaultResult {
 };
 
 template <class Op>
-using SuccessResult = std::conditional_t<Op::kDescriptor.success_status == 204,
-                                         NoContentResult<Op>, OKResult<Op>>;
+using SuccessResult =
+    std::conditional_t<Op::kDescriptor.success_status == 204, NoContentResult<Op>, OKResult<Op>>;
 
 // Hands a record to the runtime's producers.
 template <class R>
@@ -179,7 +179,8 @@ struct Reader {
         return ok;
       }
     }
-    if (code == 400 && d.declares_bad_request) return ReadError<BadRequestResult<Op>>(response, consumer);
+    if (code == 400 && d.declares_bad_request)
+      return ReadError<BadRequestResult<Op>>(response, consumer);
     if (code == 401) return ReadError<UnauthorizedResult<Op>>(response, consumer);
     if (code == 500) return ReadError<InternalServerErrorResult<Op>>(response, consumer);
     DefaultResult<Op> result;

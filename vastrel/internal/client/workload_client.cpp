@@ -17,8 +17,7 @@ util::Status UpdateWorkloadParams::WriteToRequest(rest::ClientRequest& request,
   return request.SetPathParam("workload_id", WorkloadID);
 }
 
-util::Status GetWorkloadParams::WriteToRequest(rest::ClientRequest& request,
-                                               const Formats&) const {
+util::Status GetWorkloadParams::WriteToRequest(rest::ClientRequest& request, const Formats&) const {
   UTIL_RETURN_IF_ERROR(write::Timeout(request, timeout));
   UTIL_RETURN_IF_ERROR(request.SetPathParam("stack_id", StackID));
   return request.SetPathParam("workload_id", WorkloadID);

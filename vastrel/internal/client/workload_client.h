@@ -142,9 +142,8 @@ struct GetWorkloadOp {
 };
 
 struct GetWorkloadsOp {
-  static constexpr Descriptor kDescriptor{.id = "GetWorkloads",
-                                          .method = "GET",
-                                          .path = "/workload/v1/stacks/{stack_id}/workloads"};
+  static constexpr Descriptor kDescriptor{
+      .id = "GetWorkloads", .method = "GET", .path = "/workload/v1/stacks/{stack_id}/workloads"};
   using Params = GetWorkloadsParams;
   using Payload = models::V1GetWorkloadsResponse;
 };
