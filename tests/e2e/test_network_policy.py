@@ -1,0 +1,244 @@
+"""vastrel_compute_network_policy against the real terraform and the platform emulator: create,
+a clean re-plan, in-place update as a PUT, replacement on a slug change, the CIDR check at
+validate time, a policy deleted behind terraform's back, and import."""
+
+import json
+import os
+import re
+import tempfile
+import unittest
+
+from emulator import Emulator
+from tfharness import Workspace, provider_binary, terraform_path
+
+STACK = "stack-np"
+ADDR = "vastrel_compute_network_policy.p"
+POLICIES = r"^/ipam/v1/stacks/%s/network_policies" % STACK
+
+POLICY = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = %(name)s
+  slug         = %(slug)s
+  description  = "web front door"
+  labels       = { app = "web" }
+  priority     = 100
+  policy_types = ["INGRESS", "EGRESS"]
+
+  instance_selector {
+    key      = "app"
+    operator = "In"
+    values   = ["web"]
+  }
+  instance_selector {
+    key      = "tier"
+    operator = "NotIn"
+    values   = ["db", "cache"]
+  }
+
+  ingress {
+    action = "ALLOW"
+    protocol {
+      ah {}
+      tcp {
+        destination_ports = ["80", "443"]
+      }
+    }
+    from {
+      ip_block {
+        cidr   = "10.0.0.0/8"
+        except = [%(except)s]
+      }
+    }
+  }
+
+  ingress {
+    action      = "BLOCK"
+    description = "no protocol, no peer"
+  }
+
+  egress {
+    action = "ALLOW"
+    protocol {
+      udp {
+        destination_ports = ["53"]
+      }
+    }
+    to {
+      network_selector {
+        key      = "name"
+        operator = "In"
+        values   = ["default"]
+      }
+    }
+  }
+}
+"""
+
+
+def policy_config(name="web", slug="web", except_="\"10.1.0.0/16\""):
+    return POLICY % {"name": json.dumps(name), "slug": json.dumps(slug), "except": except_}
+
+
+class NetworkPolicyTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        terraform_path()
+        cls.binary = provider_binary()
+        cls.emu = Emulator().start()
+        # Only the provider's settings: the workspace supplies its own CLI configuration.
+        full = cls.emu.provider_env(stack_id=STACK)
+        cls.env = {k: v for k, v in full.items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emu.stop()
+
+    def setUp(self):
+        self.emu.reset()
+        self._tmp = tempfile.TemporaryDirectory(prefix="np-e2e-")
+        self.ws = Workspace(self._tmp.name, self.binary)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def tf(self, *args, **kw):
+        return self.ws.run(*args, env=self.env, **kw)
+
+    def apply(self, config):
+        self.ws.write(config)
+        return self.tf("apply", "-auto-approve")
+
+    def plan_exit_code(self):
+        r = self.tf("plan", "-detailed-exitcode", ok_codes=(0, 2))
+        return r.returncode, r.output
+
+    def values(self):
+        r = self.ws.resource(ADDR, env=self.env)
+        self.assertIsNotNone(r, "no %s in state" % ADDR)
+        return r["values"]
+
+    def test_create_update_and_replace(self):
+        self.ws.write(policy_config())
+        self.tf("init")
+        self.apply(policy_config())
+        v = self.values()
+        policy_id = v["id"]
+        self.assertTrue(policy_id)
+        self.assertEqual(v["ingress"][0]["protocol"][0]["ah"], [{}])
+        self.assertEqual(v["ingress"][0]["protocol"][0]["tcp"][0]["destination_ports"],
+                         ["80", "443"])
+        self.assertEqual(v["ingress"][1]["protocol"], [])
+        self.assertEqual(v["ingress"][1]["from"], [])
+        self.assertEqual([s["key"] for s in v["instance_selector"]], ["app", "tier"])
+
+        posts = self.emu.requests(method="POST", path=POLICIES + "$")
+        self.assertEqual(len(posts), 1)
+        sent = json.loads(posts[0]["body"])["networkPolicy"]
+        self.assertEqual(sent["spec"]["ingress"][0]["protocols"], {
+            "ah": {}, "tcp": {"destinationPorts": ["80", "443"], "sourcePorts": []}})
+        self.assertEqual(sent["spec"]["ingress"][1]["protocols"], {})
+        self.assertNotIn("from", sent["spec"]["ingress"][1])
+        self.assertEqual(sent["spec"]["priority"], 100)
+
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 0, out)
+
+        # A change of name is an in-place update: one PUT with the ID in path and body.
+        self.apply(policy_config(name="web v2"))
+        puts = self.emu.requests(method="PUT")
+        self.assertEqual(len(puts), 1)
+        self.assertEqual(puts[0]["path"],
+                         "/ipam/v1/stacks/%s/network_policies/%s" % (STACK, policy_id))
+        body = json.loads(puts[0]["body"])["networkPolicy"]
+        self.assertEqual(body["id"], policy_id)
+        self.assertEqual(body["name"], "web v2")
+        self.assertEqual(self.values()["id"], policy_id)
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 0, out)
+
+        # A change of slug replaces the policy.
+        self.ws.write(policy_config(name="web v2", slug="web-2"))
+        r = self.tf("plan")
+        self.assertIn("must be replaced", r.output)
+        self.apply(policy_config(name="web v2", slug="web-2"))
+        deletes = self.emu.requests(method="DELETE")
+        self.assertEqual([d["path"] for d in deletes],
+                         ["/ipam/v1/stacks/%s/network_policies/%s" % (STACK, policy_id)])
+        new_id = self.values()["id"]
+        self.assertNotEqual(new_id, policy_id)
+        self.assertEqual(list(self.emu.store()["network_policies"][STACK]), [new_id])
+
+    def test_invalid_cidr_fails_validate(self):
+        self.ws.write(policy_config(except_="\"10.1.0.0/16\", \"10.2.0.0/33\""))
+        self.tf("init")
+        r = self.tf("validate", "-json", check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        result = json.loads(r.stdout)
+        errors = [d for d in result["diagnostics"] if d["severity"] == "error"]
+        self.assertEqual(len(errors), 1, r.stdout)
+        self.assertEqual(errors[0]["summary"],
+                         "could not parse '10.2.0.0/33' as a valid CIDR: "
+                         "invalid CIDR address: 10.2.0.0/33")
+        # The diagnostic points at the `except` attribute of the IP block.
+        self.assertIn("except", errors[0]["snippet"]["code"])
+        self.assertEqual(self.emu.requests(path=POLICIES), [])
+
+    def test_policy_deleted_outside_is_planned_again(self):
+        self.ws.write(policy_config())
+        self.tf("init")
+        self.apply(policy_config())
+        policy_id = self.values()["id"]
+        status, _ = self.emu.api("DELETE",
+                                 "/ipam/v1/stacks/%s/network_policies/%s" % (STACK, policy_id))
+        self.assertEqual(status, 204)
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 2, out)
+        self.assertIn("%s will be created" % ADDR, out)
+
+    def test_import_then_clean_plan(self):
+        status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
+            "networkPolicy": {
+                "name": "web", "slug": "web", "description": "web front door",
+                "metadata": {"labels": {"app": "web"}},
+                "spec": {
+                    "priority": 100, "policyTypes": ["INGRESS", "EGRESS"],
+                    "instanceSelectors": [
+                        {"key": "app", "operator": "In", "values": ["web"]},
+                        {"key": "tier", "operator": "NotIn", "values": ["db", "cache"]}],
+                    "networkSelectors": [],
+                    "ingress": [
+                        {"action": "ALLOW",
+                         "protocols": {"ah": {}, "tcp": {"destinationPorts": ["80", "443"]}},
+                         "from": {"ipBlock": [{"cidr": "10.0.0.0/8",
+                                               "except": ["10.1.0.0/16"]}]}},
+                        {"action": "BLOCK", "description": "no protocol, no peer",
+                         "protocols": {}}],
+                    "egress": [
+                        {"action": "ALLOW",
+                         "protocols": {"udp": {"destinationPorts": ["53"]}},
+                         "to": {"networkSelectors": [
+                             {"key": "name", "operator": "In", "values": ["default"]}]}}],
+                }}})
+        self.assertEqual(status, 200, created)
+        policy_id = created["networkPolicy"]["id"]
+
+        self.ws.write(policy_config())
+        self.tf("init")
+        self.tf("import", ADDR, policy_id)
+        v = self.values()
+        self.assertEqual(v["id"], policy_id)
+        self.assertEqual(v["name"], "web")
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 0, out)
+
+        # Importing an ID the stack does not have fails and stores nothing.
+        self.tf("state", "rm", ADDR)
+        r = self.tf("import", ADDR, "no-such-policy", check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIsNone(self.ws.resource(ADDR, env=self.env))
+
+
+if __name__ == "__main__":
+    unittest.main()
