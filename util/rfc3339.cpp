@@ -80,8 +80,8 @@ std::string FormatMillis(const Time& t) {
   const int64_t local = t.unix_seconds + t.offset_seconds;
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t secs = local - days * kSecondsPerDay;
-  int64_t year;
-  int month, day;
+  int64_t year = 0;
+  int month = 0, day = 0;
   CivilFromDays(days, &year, &month, &day);
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%03d",
@@ -105,7 +105,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
     return Error(Format("parsing time %q: not an RFC 3339 date and time", text), ErrorKind::kParse);
   };
   size_t pos = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!Digits(text, &pos, 4, &year) || !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &month) ||
       !Expect(text, &pos, '-') || !Digits(text, &pos, 2, &day) || !Expect(text, &pos, 'T') ||
       !Digits(text, &pos, 2, &hour) || !Expect(text, &pos, ':') ||
@@ -135,7 +135,7 @@ Result<Time> ParseRFC3339(std::string_view text) {
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     const bool negative = text[pos] == '-';
     ++pos;
-    int oh, om;
+    int oh = 0, om = 0;
     if (!Digits(text, &pos, 2, &oh) || !Expect(text, &pos, ':') || !Digits(text, &pos, 2, &om) ||
         oh > 23 || om > 59) {
       return fail();
