@@ -1,0 +1,118 @@
+#include "tfsdk/host.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tfsdk {
+namespace {
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::string CaptureStderr(const std::function<void()>& fn) {
+  std::FILE* tmp = std::tmpfile();
+  int saved = ::dup(STDERR_FILENO);
+  ::dup2(::fileno(tmp), STDERR_FILENO);
+  fn();
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::rewind(tmp);
+  std::string out;
+  char buf[1024];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+TEST(UserAgentTest, AppendsTrimmedExtraText) {
+  struct Case {
+    std::optional<std::string> extra;
+    std::string ua;
+    bool logged;
+  };
+  std::vector<Case> cases = {
+      {std::nullopt, "Terraform/0.12.3", false},
+      {"", "Terraform/0.12.3", false},
+      {" \t\n", "Terraform/0.12.3", false},
+      {"  ci-run/7 (nightly)\n", "Terraform/0.12.3 ci-run/7 (nightly)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.value_or("<unset>"));
+    ScopedEnv env("TF_APPEND_USER_AGENT", c.extra);
+    std::string ua;
+    std::string log = CaptureStderr([&] { ua = UserAgent(); });
+    EXPECT_EQ(ua, c.ua);
+    EXPECT_EQ(log, c.logged ? "[DEBUG] Using modified User-Agent: " + c.ua + "\n" : "");
+  }
+}
+
+TEST(PathOrContentsTest, FileContentOrTheTextItself) {
+  std::string templ = (std::filesystem::temp_directory_path() / "host-test-XXXXXX").string();
+  std::string dir = ::mkdtemp(templ.data());
+  std::string file = dir + "/secret";
+  std::ofstream(file, std::ios::binary) << "line one\n\tline two\r\n";
+  std::ofstream(dir + "/empty", std::ios::binary);
+  ScopedEnv home("HOME", dir);
+
+  struct Case {
+    std::string in;
+    std::string out;  // expected value when `error` is empty
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"", "", ""},
+      {file, "line one\n\tline two\r\n", ""},
+      {dir + "/empty", "", ""},
+      {"~/secret", "line one\n\tline two\r\n", ""},
+      {"plain-client-id", "plain-client-id", ""},
+      {"~/no-such-file", "~/no-such-file", ""},
+      {dir + "/no-such-file", dir + "/no-such-file", ""},
+      {"~x", "", "cannot expand user-specific home dir"},
+      {"~other/secret", "", "cannot expand user-specific home dir"},
+      {dir, "", "read " + dir + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    util::Result<std::string> got = PathOrContents(c.in);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, c.out);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tfsdk
