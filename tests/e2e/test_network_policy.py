@@ -197,6 +197,34 @@ class NetworkPolicyTest(unittest.TestCase):
         self.assertEqual(code, 2, out)
         self.assertIn("%s will be created" % ADDR, out)
 
+    def test_selector_dropped_outside_is_planned_for_update(self):
+        self.ws.write(policy_config())
+        self.tf("init")
+        self.apply(policy_config())
+        policy_id = self.values()["id"]
+        path = "/ipam/v1/stacks/%s/network_policies/%s" % (STACK, policy_id)
+        status, got = self.emu.api("GET", path)
+        self.assertEqual(status, 200, got)
+        policy = got["networkPolicy"]
+        # The API now returns only the second selector: the first position is left empty.
+        policy["spec"]["instanceSelectors"] = policy["spec"]["instanceSelectors"][1:]
+        status, put = self.emu.api("PUT", path, {"networkPolicy": policy})
+        self.assertEqual(status, 200, put)
+
+        self.tf("refresh")
+        selectors = self.values()["instance_selector"]
+        self.assertEqual(len(selectors), 2, selectors)
+        self.assertIsNone(selectors[0]["key"])
+        self.assertEqual(selectors[1]["key"], "tier")
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 2, out)
+        self.assertIn("%s will be updated in-place" % ADDR, out)
+
+        self.apply(policy_config())
+        self.assertEqual([s["key"] for s in self.values()["instance_selector"]], ["app", "tier"])
+        code, out = self.plan_exit_code()
+        self.assertEqual(code, 0, out)
+
     def test_import_then_clean_plan(self):
         status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
             "networkPolicy": {
