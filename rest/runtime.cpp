@@ -122,7 +122,8 @@ std::string Runtime::Scheme(const Operation& op) const {
 
 util::Result<HttpRequest> Runtime::BuildRequest(const Operation& op) const {
   ClientRequest req(op.method, op.path_pattern, default_timeout_);
-  UTIL_RETURN_IF_ERROR(req.SetHeaderParam("Accept", JoinMediaTypes(op.accept_media_types)));
+  std::string accept = JoinMediaTypes(op.accept_media_types);
+  UTIL_RETURN_IF_ERROR(req.SetHeaderParam("Accept", accept.empty() ? default_media_type_ : accept));
 
   std::string media_type = default_media_type_;
   for (const std::string& t : op.body_media_types) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rest/http_client.h"
 #include "rest/runtime.h"
@@ -122,6 +124,40 @@ TEST_F(WireTest, SendsBodies) {
   EXPECT_EQ(seen[0].body, "{\"workload\":{\"name\":\"web \\u0026 \\u003capi\\u003e\"}}\n");
   EXPECT_EQ(seen[0].Header("Content-Length"), std::to_string(seen[0].body.size()));
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+}
+
+TEST_F(WireTest, CreateWithoutBodyStillFramesThePost) {
+  CreateWorkloadParams p{.StackID = "s"};
+  ASSERT_TRUE(compute_->CreateWorkload(&p).ok());
+  std::vector<RecordedRequest> seen = server_.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, "");
+}
+
+// Callbacks share one runtime and facade; parallel calls must not disturb each other.
+TEST_F(WireTest, ParallelCallsShareTheRuntime) {
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 25;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        GetWorkloadParams p{.StackID = "s", .WorkloadID = i % 2 ? "gone" : "w-1"};
+        auto r = compute_->GetWorkload(&p);
+        bool as_expected =
+            i % 2 ? (!r.ok() && r.error().http_status() == 404)
+                  : (r.ok() && r->Payload.Workload && r->Payload.Workload->ID == "w-1");
+        if (!as_expected) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_EQ(server_.requests().size(), static_cast<size_t>(kThreads * kCallsEach));
+  EXPECT_LE(server_.connection_count(), kThreads);
 }
 
 }  // namespace
