@@ -326,4 +326,14 @@ grpc::Status StdioServer::StreamStdio(grpc::ServerContext* ctx, const google::pr
   return grpc::Status::OK;
 }
 
+grpc::Status HealthServer::Check(grpc::ServerContext*,
+                                 const grpc::health::v1::HealthCheckRequest* req,
+                                 grpc::health::v1::HealthCheckResponse* resp) {
+  if (!req->service().empty() && req->service() != "plugin") {
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+  }
+  resp->set_status(grpc::health::v1::HealthCheckResponse::SERVING);
+  return grpc::Status::OK;
+}
+
 }  // namespace tfsdk

@@ -17,6 +17,7 @@
 #include "tfsdk/engine.h"
 #include "tfsdk/host_type.h"
 #include "tfsdk/provider.h"
+#include "tfsdk/proto/health.grpc.pb.h"
 #include "tfsdk/proto/plugin.grpc.pb.h"
 #include "tfsdk/proto/tfplugin5.grpc.pb.h"
 
@@ -116,6 +117,15 @@ class StdioServer final : public plugin::GRPCStdio::Service {
 
  private:
   const ShutdownSignal* shutdown_;
+};
+
+// The standard health check: the server ("") and the service "plugin" are SERVING, any other name
+// is NOT_FOUND. A synchronous service of our own rather than the library's default one, which
+// starts a callback queue with threads of its own.
+class HealthServer final : public grpc::health::v1::Health::Service {
+ public:
+  grpc::Status Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* req,
+                     grpc::health::v1::HealthCheckResponse* resp) override;
 };
 
 }  // namespace tfsdk

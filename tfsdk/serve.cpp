@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 
 #include "tfsdk/crash.h"
 #include "tfsdk/grpc_provider.h"
@@ -105,33 +106,24 @@ int Serve(const ServeOpts& opts) {
                                   versions, kAppProtocolVersion));
   }
 
-  std::shared_ptr<grpc::ServerCredentials> creds;
-  std::string cert_field;
-  const std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
-  if (!client_cert.empty()) {
-    if (!IsCertificatePem(client_cert)) {
-      util::LogError("PLUGIN_CLIENT_CERT does not hold a PEM certificate");
-      return 1;
-    }
-    auto cert = GenerateServerCertificate();
-    if (!cert.ok()) {
-      util::LogError(util::Format("generating the server certificate: %v", cert.error()));
-      return 1;
-    }
-    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-    // The host's certificate is the only trusted root: no other client can connect.
-    ssl.pem_root_certs = client_cert;
-    ssl.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
-    creds = grpc::SslServerCredentials(ssl);
-    cert_field = Base64NoPadding(cert->cert_der);
-  } else {
-    creds = grpc::InsecureServerCredentials();
-  }
-
   SocketDir dir;
   if (auto st = dir.Create(); !st.ok()) {
     util::LogError(st.error().message());
     return 1;
+  }
+
+  // Key generation (and OpenSSL's first-use set-up) overlaps with building the server.
+  const std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
+  std::optional<util::Result<ServerCertificate>> cert;
+  std::thread cert_thread;
+  if (!client_cert.empty()) {
+    cert_thread = std::thread([&cert, &client_cert] {
+      if (!IsCertificatePem(client_cert)) {
+        cert = util::Error("PLUGIN_CLIENT_CERT does not hold a PEM certificate");
+      } else {
+        cert = GenerateServerCertificate();
+      }
+    });
   }
 
   ShutdownSignal shutdown;
@@ -139,20 +131,38 @@ int Serve(const ServeOpts& opts) {
   ControllerServer controller(&shutdown);
   StdioServer stdio(&shutdown);
 
-  grpc::EnableDefaultHealthCheckService(true);
+  HealthServer health;
+
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + dir.socket_path(), creds);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);
+  builder.RegisterService(&health);
+
+  std::shared_ptr<grpc::ServerCredentials> creds = grpc::InsecureServerCredentials();
+  std::string cert_field;
+  if (cert_thread.joinable()) {
+    cert_thread.join();
+    if (!cert->ok()) {
+      util::LogError(util::Format("setting up TLS: %v", cert->error()));
+      return 1;
+    }
+    const ServerCertificate& c = cert->value();
+    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    // The host's certificate is the only trusted root: no other client can connect.
+    ssl.pem_root_certs = client_cert;
+    ssl.pem_key_cert_pairs.push_back({c.key_pem, c.cert_pem});
+    creds = grpc::SslServerCredentials(ssl);
+    cert_field = Base64NoPadding(c.cert_der);
+  }
+  builder.AddListeningPort("unix:" + dir.socket_path(), creds);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (!server) {
     util::LogError(util::Format("cannot listen on %s", dir.socket_path()));
     return 1;
   }
-  if (auto* health = server->GetHealthCheckService()) health->SetServingStatus("plugin", true);
 
   const std::string line = util::Format("%d|%d|unix|%s|grpc|%s\n", kCoreProtocolVersion,
                                         kAppProtocolVersion, dir.socket_path(), cert_field);

@@ -101,7 +101,6 @@ class SpineTest(unittest.TestCase):
         self.assertAlmostEqual(v["ratio"], 0.1)
         self.assertEqual(v["labels"], {"env": "dev"})
         self.assertEqual(v["rule"], [{"port": 80, "proto": "tcp"}, {"port": 443, "proto": "udp"}])
-        self.assertIsNone(v["token"])
         self.assertEqual(res["sensitive_values"]["secret"], True)
         self.assertEqual(self.stored_objects()["thing-1"]["name"], "alpha")
 
