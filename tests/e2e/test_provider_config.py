@@ -1,0 +1,131 @@
+"""Provider settings against the real terraform: each validation failure reaches the user as
+"unable to validate configuration: ..."; settings in the configuration win over their environment
+variables and an empty variable counts as unset; wrong client credentials surface at the first
+operation as credential errors; DEBUG logs carry the request dumps but no secret."""
+
+import json
+import re
+import tempfile
+import unittest
+
+from emulator import Emulator
+from tfharness import Workspace, provider_binary, terraform_path
+
+POLICY = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "p"
+  slug         = "p"
+  policy_types = ["INGRESS"]
+  priority     = 1
+}
+"""
+
+SETTINGS_VARS = ("VASTREL_CLIENT_ID", "VASTREL_CLIENT_SECRET", "VASTREL_STACK_ID",
+                 "VASTREL_BASE_URL")
+
+
+def provider_block(**settings):
+    lines = ["  %s = %s" % (k, json.dumps(v)) for k, v in settings.items()]
+    return 'provider "vastrel" {\n%s\n}\n' % "\n".join(lines)
+
+
+def squash(text):
+    """Terraform may wrap long diagnostics; compare texts with white space runs as one blank."""
+    return re.sub(r"\s+", " ", text)
+
+
+class ProviderConfigTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        terraform_path()
+        cls.binary = provider_binary()
+        cls._tmp = tempfile.TemporaryDirectory(prefix="provider-config-e2e-")
+        # One workspace, initialised once: only main.tf and the environment change per case.
+        cls.ws = Workspace(cls._tmp.name, cls.binary)
+        cls.ws.write(POLICY)
+        cls.ws.run("init", env=cls.blank_settings())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._tmp.cleanup()
+
+    @staticmethod
+    def blank_settings():
+        """Overrides that hide any VASTREL_ setting and TF_LOG of the caller's environment (an
+        empty variable counts as unset)."""
+        env = {k: "" for k in SETTINGS_VARS}
+        env["TF_LOG"] = ""
+        return env
+
+    def run_in(self, env, *args, **kw):
+        return self.ws.run(*args, env={**self.blank_settings(), **env}, **kw)
+
+    def test_bad_settings_show_the_exact_message(self):
+        creds = {"client_id": "cid", "client_secret": "sec"}
+        cases = [
+            ("nothing set: the base_url fallback applies, credentials are missing",
+             {}, "",
+             "must provide either an access_token or a client_id and client_secret"),
+            ("client_id alone", {}, provider_block(client_id="cid", stack_id="s"),
+             "must provide both a client_id and client_secret to authenticate"),
+            ("access_token with a client_id from the environment",
+             {"VASTREL_CLIENT_ID": "cid"}, provider_block(access_token="tok", stack_id="s"),
+             "must not use the client_id or client_secret option with the access_token option"),
+            ("trailing slash", {"VASTREL_BASE_URL": "https://api.example.com/"},
+             provider_block(stack_id="s", **creds),
+             "base_url must not end in a trailing slash"),
+            ("the configuration wins over the environment",
+             {"VASTREL_BASE_URL": "https://api.example.com"},
+             provider_block(base_url="api.example.com", stack_id="s", **creds),
+             "invalid base_url option, must be a valid URL that begins with http:// or https://"),
+            ("an empty stack variable counts as unset", {"VASTREL_STACK_ID": ""},
+             provider_block(**creds), "must provide a stack to create resources in"),
+            ("a credential file that cannot be read", {},
+             provider_block(access_token="~nobody/token", stack_id="s"),
+             "error loading access_token: cannot expand user-specific home dir"),
+        ]
+        for name, env, block, message in cases:
+            with self.subTest(name):
+                self.ws.write(block + POLICY)
+                r = self.run_in(env, "plan", check=False)
+                self.assertNotEqual(r.returncode, 0, r.output)
+                self.assertIn("unable to validate configuration: " + message, squash(r.output))
+
+    def test_credentials_from_the_environment_and_their_errors(self):
+        with Emulator() as emu:
+            env = {k: v for k, v in emu.provider_env(stack_id="stack-cfg").items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            self.ws.write(POLICY)
+
+            # Configuration with wrong credentials succeeds: plan makes no API call.
+            for bad, message in [({"VASTREL_CLIENT_SECRET": "wrong"},
+                                  "invalid Vastrel client secret"),
+                                 ({"VASTREL_CLIENT_ID": "nobody"},
+                                  "invalid or unknown Vastrel client ID")]:
+                with self.subTest(message):
+                    emu.reset()
+                    self.run_in({**env, **bad}, "plan")
+                    r = self.run_in({**env, **bad}, "apply", "-auto-approve", check=False)
+                    self.assertNotEqual(r.returncode, 0, r.output)
+                    self.assertIn(message, squash(r.output))
+                    self.assertEqual(emu.requests(path=r"^/ipam/"), [])
+
+            # Good credentials, with DEBUG logging: one token request, authorized API calls,
+            # request dumps in the log and no secret anywhere in it.
+            emu.reset()
+            r = self.run_in({**env, "TF_LOG": "DEBUG"}, "apply", "-auto-approve")
+            self.assertEqual(emu.stats()["token_requests"], 1)
+            posts = emu.requests(method="POST", path=r"^/ipam/v1/stacks/stack-cfg/")
+            self.assertEqual(len(posts), 1)
+            self.assertTrue(posts[0]["headers"]["authorization"].startswith("Bearer "))
+            self.assertIn("terraform-provider-vastrel/1.0.0", posts[0]["headers"]["user-agent"])
+            self.assertIn("Vastrel API Request Details:", r.output)
+            self.assertIn("---[ RESPONSE ]---", r.output)
+            self.assertNotIn(emu.client_secret, r.output)
+            self.assertNotRegex(r.output, r"(?i)authorization: bearer")
+            self.run_in(env, "destroy", "-auto-approve")
+
+
+if __name__ == "__main__":
+    unittest.main()
