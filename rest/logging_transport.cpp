@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "util/format.h"
 #include "util/log.h"
@@ -43,11 +42,44 @@ void MaskJson(nlohmann::ordered_json& j) {
   }
 }
 
-// Masks string values of the masked members in text that is not one JSON text per line (a body
-// spread over several lines, say).
-std::string MaskText(const std::string& text) {
-  static const std::regex kMember(R"re(("(?:secretValue|password)"\s*:\s*)"(?:[^"\\]|\\.)*")re");
-  return std::regex_replace(text, kMember, std::string("$1\"") + kMaskedValue + "\"");
+// Masks the string values of the masked members in text that is not one JSON text per line (a
+// body spread over several lines, say). A linear scan: bodies can be large.
+std::string MaskText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t key_len = 0;
+    if (text.compare(i, 13, "\"secretValue\"") == 0) key_len = 13;
+    if (text.compare(i, 10, "\"password\"") == 0) key_len = 10;
+    if (key_len == 0) {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i + key_len;
+    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j >= text.size() || text[j] != ':') {
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+    if (j >= text.size() || text[j] != '"') {
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    size_t end = j + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    out.append(text.substr(i, j - i));
+    out += '"';
+    out += kMaskedValue;
+    out += '"';
+    // An unterminated value is masked to the end of the text.
+    i = end < text.size() ? end + 1 : text.size();
+  }
+  return out;
 }
 
 std::string ErrorDetail(const util::Error& err) {
@@ -100,7 +132,7 @@ std::string PrettyPrintAndMask(std::string_view dump) {
       MaskJson(j);
       out += j.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } else {
-      out += MaskText(std::string(line));
+      out += MaskText(line);
     }
     if (end == std::string_view::npos) break;
     out += '\n';
