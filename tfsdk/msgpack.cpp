@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "util/format.h"
 
@@ -94,6 +95,8 @@ class Reader {
         size_t n = 0;
         UTIL_RETURN_IF_ERROR(ReadMapLen(t, &n));
         ValueMap entries;
+        // The host sends object keys in name order, the order of `attributes`: walk both.
+        auto next_attr = t.attributes.begin();
         for (size_t i = 0; i < n; ++i) {
           std::string_view key;
           if (remaining() == 0 || !ReadStr(&key, /*allow_bin=*/false)) {
@@ -102,18 +105,24 @@ class Reader {
           if (key.data() == nullptr) return ParseError("truncated map key");
           const HostType* vt = t.elem.get();
           if (t.kind == HostType::Kind::kObject) {
-            auto it = t.attributes.find(std::string(key));
+            auto it = next_attr;
+            if (it == t.attributes.end() || it->first != key) {
+              it = t.attributes.find(std::string(key));
+            }
             if (it == t.attributes.end()) {
               return ParseError(util::Format("unsupported attribute %q", key));
             }
             vt = it->second.get();
+            next_attr = std::next(it);
           }
           auto v = Read(*vt, depth + 1);
           if (!v.ok()) return v;
-          entries.insert_or_assign(std::string(key), std::move(*v));
+          entries.emplace_hint(entries.end(), std::string(key), std::move(*v));
         }
         if (t.kind == HostType::Kind::kMap) return Value::Map(std::move(entries));
-        for (const auto& [name, at] : t.attributes) entries.try_emplace(name);
+        if (entries.size() != t.attributes.size()) {
+          for (const auto& [name, at] : t.attributes) entries.try_emplace(name);
+        }
         return Value::Object(std::move(entries));
       }
       case HostType::Kind::kDynamic: {
@@ -442,15 +451,22 @@ class Writer {
         if (v.kind() != Value::Kind::kMap && v.kind() != Value::Kind::kObject) {
           return Mismatch(t, v);
         }
-        for (const auto& [k, e] : v.AsMap()) {
-          if (!t.attributes.count(k)) {
-            return ParseError(util::Format("unsupported attribute %q", k));
-          }
-        }
+        // Both are in name order: a member that the walk passes over is not an attribute.
+        const ValueMap& members = v.AsMap();
+        auto m = members.begin();
         WriteHeader(t.attributes.size(), 0x80, 0xde, 0xdf);
         for (const auto& [name, at] : t.attributes) {
+          if (m != members.end() && m->first < name) break;
           WriteStr(name);
-          UTIL_RETURN_IF_ERROR(Write(v.At(name), *at, depth + 1));
+          if (m != members.end() && m->first == name) {
+            UTIL_RETURN_IF_ERROR(Write(m->second, *at, depth + 1));
+            ++m;
+          } else {
+            out.push_back(static_cast<char>(0xc0));
+          }
+        }
+        if (m != members.end()) {
+          return ParseError(util::Format("unsupported attribute %q", m->first));
         }
         return util::Status::Ok();
       }
