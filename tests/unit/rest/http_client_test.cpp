@@ -1,9 +1,12 @@
 #include "rest/http_client.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -137,6 +140,29 @@ TEST(CurlTransportTest, VerifiesTheServerCertificate) {
   ok = trusting.RoundTrip(
       {.method = "GET", .url = "https://localhost:" + std::to_string(server.port()) + "/"});
   EXPECT_TRUE(ok.ok()) << ok.error().message();
+}
+
+TEST(CurlTransportTest, TrustsCertificateDirectories) {
+  HttpsTestServer server(Echo);
+  // A directory in the hashed layout: the certificate as "<subject hash>.0".
+  std::string templ = (std::filesystem::temp_directory_path() / "cadir-XXXXXX").string();
+  std::string dir = ::mkdtemp(templ.data());
+  std::FILE* in = std::fopen(server.ca_file().c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(cert, nullptr);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  std::filesystem::copy_file(server.ca_file(), dir + "/" + hash);
+
+  ScopedEnv no_file("SSL_CERT_FILE", nullptr);
+  ScopedEnv env("SSL_CERT_DIR", ("/nonexistent:" + dir).c_str());
+  CurlTransport transport;
+  util::Result<HttpResponse> ok = transport.RoundTrip({.method = "GET", .url = server.base_url()});
+  EXPECT_TRUE(ok.ok()) << ok.error().message();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CurlTransportTest, RefusesHeadersThatWouldBreakFraming) {
