@@ -87,7 +87,7 @@ util::Result<ServerCertificate> GenerateServerCertificate() {
   UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE"));
   UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_key_usage,
                                     "critical,digitalSignature,keyCertSign"));
-  UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_ext_key_usage, "serverAuth"));
+  UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth"));
 
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return SslError("signing certificate");
 

@@ -17,7 +17,8 @@ struct ServerCertificate {
 };
 
 // Generates an ECDSA P-256 key and a self-signed certificate for it: subject and issuer
-// "O=terraform-plugin, CN=localhost", subjectAltName DNS:localhost, extended key usage serverAuth,
+// "O=terraform-plugin, CN=localhost", subjectAltName DNS:localhost, extended key usage serverAuth
+// and clientAuth (so the same kind of certificate can stand in for the host in tests),
 // valid from 30 seconds ago for 30 years, a random 128-bit serial, signed with SHA-256.
 // On failure returns the OpenSSL error text.
 util::Result<ServerCertificate> GenerateServerCertificate();
