@@ -318,6 +318,11 @@ struct Planner {
                   bool is_new, const AttributePath& path, const std::string& dotted) {
     if (IsConfigBlock(s)) {
       if (proposed.is_unknown()) return proposed;
+      // An optional+computed block list that the config leaves empty is the remote side's to fill.
+      if (s.computed && !config.is_unknown() && config.AsList().empty()) {
+        if (!is_new && prior.kind() == Value::Kind::kList) return prior;
+        return Value::List({});
+      }
       ValueList elems;
       const ValueList& items = proposed.AsList();
       for (size_t i = 0; i < items.size(); ++i) {

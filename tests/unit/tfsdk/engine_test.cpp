@@ -53,6 +53,11 @@ Resource TestResource() {
         .computed = true,
         .diff_suppress = SuppressIgnored}},
       {"rule", {.type = ValueType::kList, .optional = true, .elem = Block(rule)}},
+      {"instances",
+       {.type = ValueType::kList,
+        .optional = true,
+        .computed = true,
+        .elem = Block({{"name", {.type = ValueType::kString, .optional = true}}})}},
   };
   r.create = [](ResourceData& d, const Meta&) -> util::Status {
     d.SetId("t-1");
@@ -115,7 +120,8 @@ Value StoredFixture() {
        {"tags", Value::Map({})},
        {"annotations", Value::Map({{"ignored", S("1")}, {"team", S("x")}})},
        {"rule",
-        Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", S("u1")}})})}});
+        Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", S("u1")}})})},
+       {"instances", Value::List({Obj({{"name", S("i-1")}})})}});
 }
 
 std::string PathText(const AttributePath& p) {
@@ -168,7 +174,8 @@ TEST(PlanTest, Rules) {
             {"tags", Value()},
             {"annotations", U()},
             {"rule",
-             Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})}}),
+             Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})},
+            {"instances", Value::List({})}}),
        {}},
       {"null versus zero is no change", stored, base_config, stored, {}},
       {"empty text versus null is no change",
@@ -194,17 +201,17 @@ TEST(PlanTest, Rules) {
       {"force-new change replaces with computed unknown",
        stored,
        With(base_config, {{"name", S("b")}}),
-       With(stored,
-            {{"id", U()},
-             {"name", S("b")},
-             {"size", Value()},
-             {"note", Value()},
-             {"status", U()},
-             {"region", U()},
-             {"annotations", Value::Map({{"team", S("x")}})},
-             {"tags", Value()},
-             {"rule",
-              Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})}}),
+       With(stored, {{"id", U()},
+                     {"name", S("b")},
+                     {"size", Value()},
+                     {"note", Value()},
+                     {"status", U()},
+                     {"region", U()},
+                     {"annotations", Value::Map({{"team", S("x")}})},
+                     {"tags", Value()},
+                     {"rule", Value::List({Obj(
+                                  {{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})},
+                     {"instances", Value::List({})}}),
        {"name"}},
       {"nested force-new change",
        stored,
