@@ -61,6 +61,24 @@ class ProviderConfigTest(unittest.TestCase):
     def run_in(self, env, *args, **kw):
         return self.ws.run(*args, env={**self.blank_settings(), **env}, **kw)
 
+    def test_schema_offers_the_settings_and_resource_types(self):
+        self.ws.write(POLICY)
+        schema = self.ws.providers_schema(env=self.blank_settings())
+        provider = schema["provider_schemas"]["registry.terraform.io/vastrel/vastrel"]
+        attrs = provider["provider"]["block"]["attributes"]
+        self.assertEqual(sorted(attrs), ["access_token", "base_url", "client_id",
+                                         "client_secret", "stack_id"])
+        for name, attr in attrs.items():
+            with self.subTest(name):
+                self.assertEqual(attr["type"], "string")
+                self.assertTrue(attr.get("optional"))
+                self.assertFalse(attr.get("required", False))
+                self.assertEqual(bool(attr.get("sensitive")),
+                                 name in ("access_token", "client_id", "client_secret"))
+        self.assertEqual(sorted(provider["resource_schemas"]),
+                         ["vastrel_compute_network_policy", "vastrel_compute_workload"])
+        self.assertEqual(provider.get("data_source_schemas", {}), {})
+
     def test_bad_settings_show_the_exact_message(self):
         creds = {"client_id": "cid", "client_secret": "sec"}
         cases = [
