@@ -32,7 +32,9 @@ constexpr char kMagicCookieValue[] =
 constexpr int kCoreProtocolVersion = 1;
 constexpr int kAppProtocolVersion = 5;
 constexpr int kMaxMessageBytes = 256 << 20;
-constexpr auto kShutdownGrace = std::chrono::milliseconds(500);
+// How long calls still in flight at Shutdown may take; the host has none by then, but may keep its
+// connection open, which holds the server until this passes.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(200);
 
 std::string Getenv(const char* name) {
   const char* v = getenv(name);
