@@ -148,6 +148,13 @@ TEST(KindReader, RejectsAnotherKindAndKeepsItsFields) {
           .ok());
   EXPECT_EQ(retry.RetryDelay, "2s");
 
+  VastrelRPCLocalizedMessage localized;
+  const std::string text =
+      "{\"locale\":\"en\",\"message\":\"m\",\"@type\":\"" + TypeOf("LocalizedMessage") + "\"}";
+  ASSERT_TRUE(ReadJSON(text, &localized).ok());
+  EXPECT_EQ(localized.Locale, "en");
+  EXPECT_EQ(WriteJSON(localized), text);
+
   retry.SetAtType("anything");
   EXPECT_EQ(retry.AtType(), TypeOf("RetryInfo"));
   apiStatusDetail base;

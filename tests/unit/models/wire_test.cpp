@@ -359,6 +359,13 @@ TEST(Print, MemberFormOnOneLine) {
             "&{Command:[sh -c] Env:map[A:&{SecretValue: Value:1}] Image: LivenessProbe:<nil> "
             "Ports:map[] ReadinessProbe:<nil> Resources:&{Limits:map[] Requests:map[]} "
             "VolumeMounts:[]}");
+  // Credentials never reach a printed text; the wire form still carries them.
+  V1EnvironmentVariable secret{.SecretValue = "hunter2", .Value = "v"};
+  EXPECT_EQ(Print(secret), "&{SecretValue:<redacted> Value:v}");
+  EXPECT_EQ(WriteJSON(secret), R"({"secretValue":"hunter2","value":"v"})");
+  EXPECT_EQ(Print(V1DockerRegistryCredentials{.Password = "pw", .Username = "u"}),
+            "&{Email: Password:<redacted> Server: Username:u}");
+  EXPECT_EQ(Print(V1DockerRegistryCredentials{}), "&{Email: Password: Server: Username:}");
   EXPECT_EQ(Print(V1Metadata{.CreatedAt = At("2024-05-01T12:00:00+02:00")}),
             "&{Annotations:map[] CreatedAt:2024-05-01T12:00:00.000+02:00 DeleteRequestedAt:<nil> "
             "Labels:map[] UpdatedAt:<nil> Version:}");

@@ -80,19 +80,29 @@ struct Field {
   Written written;
   Check check;
   const EnumList* enum_values;  // for kEnum fields and lists of enum values, else nullptr
+  bool secret = false;          // a credential: Print shows "<redacted>" for a non-empty value
 };
 
 template <class R, class T>
 constexpr Field<R, T> MakeField(std::string_view name, std::string_view key, T R::*member,
                                 Written written, Check check = Check::kNone,
                                 const EnumList* enum_values = nullptr) {
-  return Field<R, T>{name, key, member, written, check, enum_values};
+  return Field<R, T>{name, key, member, written, check, enum_values, false};
+}
+
+template <class R>
+constexpr Field<R, std::string> MakeSecretField(std::string_view name, std::string_view key,
+                                                std::string R::*member, Written written) {
+  return Field<R, std::string>{name, key, member, written, Check::kNone, nullptr, true};
 }
 
 // One entry of a record's Fields() tuple; `Self` must name the record. The member's own name is
 // its printed name.
 #define VASTREL_FIELD(member, key, ...) \
   ::vastrel::models::MakeField(#member, key, &Self::member, __VA_ARGS__)
+// A text field holding a credential; written and read like any text, masked by Print.
+#define VASTREL_SECRET_FIELD(member, key, written) \
+  ::vastrel::models::MakeSecretField(#member, key, &Self::member, written)
 
 // A plain record with a field declaration. Detail kinds (polymorphic) have JSON forms of their
 // own and are excluded.
@@ -173,7 +183,8 @@ bool IsEndOfInput(const util::Error& err);
 // The record on one line with its member names: `&{Name:value Name:value}` in declaration order.
 // Texts print bare, numbers in decimal, date-times in the millisecond layout, absent records and
 // optional date-times as <nil>, lists as `[a b]` (absent or empty: `[]`), maps as `map[k:v]` with
-// keys in order, present sub-records as `&{...}`.
+// keys in order, present sub-records as `&{...}`. Credential fields (VASTREL_SECRET_FIELD) print
+// as <redacted> when set, so that error texts and logs never carry them.
 template <Record R>
 std::string Print(const R& record);
 

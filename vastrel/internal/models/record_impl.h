@@ -334,7 +334,11 @@ void Codec<R>::Print(std::string& out, const R& v) {
     first = false;
     out += f.name;
     out += ':';
-    Codec<T>::Print(out, v.*(f.member));
+    if (f.secret && !Codec<T>::Empty(v.*(f.member))) {
+      out += "<redacted>";
+    } else {
+      Codec<T>::Print(out, v.*(f.member));
+    }
   };
   std::apply([&](const auto&... f) { (print_field(f), ...); }, R::Fields());
   out += '}';

@@ -287,6 +287,14 @@ util::Status ReadJSON(std::string_view text, VastrelapiStatus* out);
 std::string Print(const VastrelapiStatus& status);
 util::Status Validate(const VastrelapiStatus& status, const Formats* formats = nullptr);
 
+// The free-function forms for a single detail kind.
+template <class Kind>
+requires std::derived_from<Kind, APIStatusDetail> && requires { Kind::kKindName; }
+std::string WriteJSON(const Kind& detail) { return detail.MarshalJSON(); }
+template <class Kind>
+requires std::derived_from<Kind, APIStatusDetail> && requires { Kind::kKindName; }
+util::Status ReadJSON(std::string_view text, Kind* out) { return out->UnmarshalJSON(text); }
+
 // Reads a JSON array of details (`null` gives an empty list); the first failing element ends
 // the read.
 util::Result<APIStatusDetailList> UnmarshalAPIStatusDetailSlice(std::string_view text);

@@ -95,7 +95,7 @@ struct V1EnvironmentVariable {
   static constexpr std::string_view kRecordName = "V1EnvironmentVariable";
   static auto Fields() {
     using Self = V1EnvironmentVariable;
-    return std::make_tuple(VASTREL_FIELD(SecretValue, "secretValue", kIfSet),
+    return std::make_tuple(VASTREL_SECRET_FIELD(SecretValue, "secretValue", kIfSet),
                            VASTREL_FIELD(Value, "value", kIfSet));
   }
 };
@@ -221,7 +221,7 @@ struct V1DockerRegistryCredentials {
   static auto Fields() {
     using Self = V1DockerRegistryCredentials;
     return std::make_tuple(
-        VASTREL_FIELD(Email, "email", kIfSet), VASTREL_FIELD(Password, "password", kIfSet),
+        VASTREL_FIELD(Email, "email", kIfSet), VASTREL_SECRET_FIELD(Password, "password", kIfSet),
         VASTREL_FIELD(Server, "server", kIfSet), VASTREL_FIELD(Username, "username", kIfSet));
   }
 };
