@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/https_test_server.h"
@@ -254,6 +255,28 @@ TEST(ConfigClientTest, FetchesTheTokenOnFirstUseAndAuthorizesRequests) {
     EXPECT_EQ(reqs[i].Header("Authorization"), "Bearer api-token");
     EXPECT_EQ(reqs[i].Header("User-Agent"), c.userAgent);
   }
+}
+
+TEST(ConfigClientTest, ParallelOperationsShareOneTokenRequest) {
+  FakeApi api;
+  Config c = Make({.client_id = "cid", .client_secret = "sec", .base_url = api.server.base_url()});
+  ASSERT_TRUE(c.LoadAndValidate().ok());
+  constexpr int kThreads = 32;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      if (api.Get(c).ok()) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads);
+  int token_requests = 0;
+  for (const RecordedRequest& r : api.server.requests()) {
+    token_requests += r.path == "/identity/v1/oauth2/token";
+  }
+  EXPECT_EQ(token_requests, 1);
+  EXPECT_EQ(api.server.requests().size(), kThreads + 1u);
 }
 
 TEST(ConfigClientTest, RefusedTokenRequestsMapToCredentialErrors) {
