@@ -247,6 +247,12 @@ TEST(CurlTransportTest, HonoursProxyEnvironment) {
     EXPECT_TRUE(resp.ok()) << resp.error().message();
   }
   {
+    ScopedEnv bypass("no_proxy", "localhost,127.0.0.1");
+    util::Result<HttpResponse> resp =
+        transport->RoundTrip({.method = "GET", .url = server.base_url()});
+    EXPECT_TRUE(resp.ok()) << resp.error().message();
+  }
+  {
     ScopedEnv off("HTTPS_PROXY", nullptr);
     ScopedEnv lower_on("https_proxy", "http://127.0.0.1:1");
     EXPECT_FALSE(transport->RoundTrip({.method = "GET", .url = server.base_url()}).ok());
