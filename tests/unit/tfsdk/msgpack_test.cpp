@@ -242,6 +242,40 @@ TEST(MsgpackTest, EveryTruncationIsAnError) {
   }
 }
 
+TEST(MsgpackTest, MutatedInputNeverBreaksTheDecoder) {
+  Value v =
+      Value::Object({{"id", Value::String("w-1")},
+                     {"name", Value::String(std::string(40, 'n'))},
+                     {"size", Value::Float(2.5)},
+                     {"enabled", Value::Bool(true)},
+                     {"tags", Value::Map({{"a", Value::String("b")}})},
+                     {"ports", Value::List({Value::Object({{"number", Value::Int(70000)},
+                                                           {"protocol", Value::Unknown()}})})}});
+  const std::string bytes = *EncodeMsgpack(v, *ResourceType());
+  const HostTypePtr types[] = {ResourceType(), HostType::Dynamic(),
+                               HostType::List(HostType::Dynamic())};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string m = bytes;
+    for (int flips = 1 + next() % 3; flips > 0; --flips) {
+      m[next() % m.size()] = static_cast<char>(next() & 0xff);
+    }
+    for (const HostTypePtr& t : types) {
+      auto got = DecodeMsgpack(m, *t);
+      if (!got.ok()) continue;
+      ++decoded;
+      // Whatever decodes is a value of the type, so it encodes again.
+      EXPECT_TRUE(EncodeMsgpack(*got, *t).ok()) << Hex(m);
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
 TEST(MsgpackTest, DeepNestingIsRefused) {
   HostTypePtr t = HostType::String();
   for (int i = 0; i < kMaxMsgpackDepth + 10; ++i) t = HostType::List(t);
