@@ -140,5 +140,35 @@ TEST(RoundTrip, FullPolicy) {
   EXPECT_EQ(WriteJSON(list), listed);
 }
 
+TEST(MalformedInput, PrefixesAndByteChangesNeverCrash) {
+  // Every proper prefix of an object is incomplete, so every one must fail; a failed read
+  // leaves the record empty.
+  for (size_t n = 1; n < kFullWorkload.size(); ++n) {
+    V1Workload w;
+    util::Status s = ReadJSON(kFullWorkload.substr(0, n), &w);
+    ASSERT_FALSE(s.ok()) << "prefix of " << n << " bytes";
+    ASSERT_FALSE(IsEndOfInput(s.error()));
+    ASSERT_EQ(WriteJSON(w), "{}");
+  }
+  // Replacing any byte with one that breaks the grammar or the kinds either fails or reads a
+  // record that writes out again; it never crashes.
+  size_t failed = 0;
+  for (size_t i = 0; i < kFullInstancePage.size(); ++i) {
+    for (char c : {'"', '{', ']', '1', '\\', ',', '\0'}) {
+      std::string text(kFullInstancePage);
+      text[i] = c;
+      V1GetWorkloadInstancesResponse page;
+      util::Status s = ReadJSON(text, &page);
+      if (!s.ok()) {
+        ++failed;
+      } else {
+        V1GetWorkloadInstancesResponse again;
+        ASSERT_TRUE(ReadJSON(WriteJSON(page), &again).ok());
+      }
+    }
+  }
+  EXPECT_GT(failed, kFullInstancePage.size());
+}
+
 }  // namespace
 }  // namespace vastrel::models
