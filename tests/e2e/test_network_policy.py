@@ -197,6 +197,12 @@ class NetworkPolicyTest(unittest.TestCase):
         self.assertEqual(code, 2, out)
         self.assertIn("%s will be created" % ADDR, out)
 
+        # Without a refresh, destroy meets the 404 itself: unlike read, delete reports it.
+        r = self.tf("destroy", "-auto-approve", "-refresh=false", check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("failed to delete network policy: ", r.output)
+        self.assertEqual(self.values()["id"], policy_id)
+
     def test_selector_dropped_outside_is_planned_for_update(self):
         self.ws.write(policy_config())
         self.tf("init")
