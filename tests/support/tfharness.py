@@ -121,15 +121,17 @@ class Workspace:
             f.write(text)
 
     def environment(self, env=None):
+        # The caller's env (often a whole copy of os.environ) goes first, so that it cannot
+        # replace the workspace's own CLI configuration with the user's.
         e = dict(os.environ)
+        if env:
+            e.update(env)
         e.pop("TF_PLUGIN_CACHE_DIR", None)
         e.update({
             "TF_CLI_CONFIG_FILE": self.cli_config,
             "TF_IN_AUTOMATION": "1",
             "CHECKPOINT_DISABLE": "1",
         })
-        if env:
-            e.update(env)
         return e
 
     def run(self, *args, env=None, check=True, ok_codes=(0,), timeout=300):
