@@ -30,8 +30,10 @@ class ResourceData {
   // else of `prior`.
   ResourceData(std::shared_ptr<const SchemaMap> schema, Value prior, Value planned);
 
-  // The value at `path`: what Set wrote, else the planned value, else the prior value; the zero
-  // value of the path's type when none of them has it.
+  // The value at `path`: what Set wrote to its top-level attribute, else the planned object's value
+  // (the prior object's when there is no planned one, as in read and delete); the zero value of
+  // the path's type when it holds nothing, is unknown, or the path does not exist (null for a path
+  // that names no attribute).
   Value Get(std::string_view path) const;
   // The value and whether it is set: false when it is unset, unknown, or the zero value of its type
   // (an empty string counts as unset).
