@@ -31,10 +31,11 @@
 //
 // Reading: a missing member leaves the zero value; unknown members are ignored; `null` leaves a
 // text, number or boolean unchanged and makes a record, list, map or optional date-time absent; a
-// date-time held by value must be a string. A member of the wrong JSON type (a string for a number,
-// a fraction or an out-of-range number for an integer) fails the read. Nesting deeper than
-// kMaxJSONDepth fails the read instead of exhausting the stack. Only whitespace may follow the
-// value.
+// date-time held by value must be a string, and an empty date-time text is the Unix epoch. Reading
+// into a record that already holds values replaces only the members the text has. A member of the
+// wrong JSON type (a string for a number, a fraction or an out-of-range number for an integer)
+// fails the read. Nesting deeper than kMaxJSONDepth fails the read instead of exhausting the stack.
+// Only whitespace may follow the value.
 #ifndef VASTREL_INTERNAL_MODELS_RECORD_H_
 #define VASTREL_INTERNAL_MODELS_RECORD_H_
 
