@@ -108,12 +108,6 @@ int Serve(const ServeOpts& opts) {
                                   versions, kAppProtocolVersion));
   }
 
-  SocketDir dir;
-  if (auto st = dir.Create(); !st.ok()) {
-    util::LogError(st.error().message());
-    return 1;
-  }
-
   // Key generation (and OpenSSL's first-use set-up) overlaps with building the server.
   const std::string client_cert = Getenv("PLUGIN_CLIENT_CERT");
   std::optional<util::Result<ServerCertificate>> cert;
@@ -126,6 +120,13 @@ int Serve(const ServeOpts& opts) {
         cert = GenerateServerCertificate();
       }
     });
+  }
+
+  SocketDir dir;
+  if (auto st = dir.Create(); !st.ok()) {
+    util::LogError(st.error().message());
+    if (cert_thread.joinable()) cert_thread.join();
+    return 1;
   }
 
   ShutdownSignal shutdown;
