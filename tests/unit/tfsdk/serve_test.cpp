@@ -281,6 +281,22 @@ TEST(ServeTest, PlaintextWithoutAClientCertificate) {
   EXPECT_EQ(f[5], "");
   auto ch = grpc::CreateChannel("unix:" + f[3], grpc::InsecureChannelCredentials());
   EXPECT_TRUE(GetSchemaOk(ch));
+
+  // Far above gRPC's default 4 MiB receive limit; large states must get through.
+  {
+    auto stub = tfplugin5::Provider::NewStub(ch);
+    grpc::ClientContext ctx;
+    tfplugin5::ValidateResourceTypeConfig::Request req;
+    req.set_type_name("ex_thing");
+    std::string name(6 << 20, 'x');
+    std::string mp = "\x81\xa4name\xdb";
+    for (int shift : {24, 16, 8, 0}) mp += static_cast<char>((name.size() >> shift) & 0xff);
+    req.mutable_config()->set_msgpack(mp + name);
+    tfplugin5::ValidateResourceTypeConfig::Response resp;
+    grpc::Status st = stub->ValidateResourceTypeConfig(&ctx, req, &resp);
+    EXPECT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(resp.diagnostics_size(), 0);
+  }
   Shutdown(ch);
   int status = WaitExit(c.pid, 2000);
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
