@@ -133,7 +133,10 @@ class ProviderConfigTest(unittest.TestCase):
             # request dumps in the log and no secret anywhere in it.
             emu.reset()
             r = self.run_in({**env, "TF_LOG": "DEBUG"}, "apply", "-auto-approve")
-            self.assertEqual(emu.stats()["token_requests"], 1)
+            stats = emu.stats()
+            self.assertEqual(stats["token_requests"], 1)
+            # One connection for the token request and one kept alive for the API calls.
+            self.assertLessEqual(stats["api_connections"], 2, stats)
             posts = emu.requests(method="POST", path=r"^/ipam/v1/stacks/stack-cfg/")
             self.assertEqual(len(posts), 1)
             self.assertTrue(posts[0]["headers"]["authorization"].startswith("Bearer "))
