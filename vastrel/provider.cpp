@@ -5,12 +5,14 @@
 #include "util/log.h"
 #include "vastrel/config.h"
 #include "vastrel/resource_vastrel_compute_network_policy.h"
+#include "vastrel/resource_vastrel_compute_workload.h"
 
 namespace vastrel {
 
 tfsdk::Provider Provider() {
   std::map<std::string, tfsdk::Resource> resources = {
       {"vastrel_compute_network_policy", resourceComputeNetworkPolicy()},
+      {"vastrel_compute_workload", resourceComputeWorkload()},
   };
 
   tfsdk::Provider p;

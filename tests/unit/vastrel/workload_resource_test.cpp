@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tfsdk/resource_data.h"
+#include "tfsdk/value.h"
+#include "vastrel/config.h"
+#include "vastrel/internal/client/workload_client.h"
+#include "vastrel/resource_vastrel_compute_workload.h"
+
+namespace vastrel {
+namespace {
+
+using tfsdk::Value;
+
+// Answers the callbacks' operations from queues and records what they were asked.
+class FakeCompute final : public client::Compute {
+ public:
+  mutable std::vector<client::CreateWorkloadParams> creates;
+  mutable std::vector<client::UpdateWorkloadParams> updates;
+  mutable std::vector<client::GetWorkloadParams> gets;
+  mutable std::vector<client::DeleteWorkloadParams> deletes;
+  mutable std::vector<client::GetWorkloadInstancesParams> pages;
+
+  std::optional<util::Error> create_error, update_error, get_error, delete_error;
+  mutable std::deque<util::Result<client::GetWorkloadInstancesOK>> instance_pages;
+
+  util::Result<client::CreateWorkloadOK> CreateWorkload(
+      const client::CreateWorkloadParams* p) const override {
+    creates.push_back(*p);
+    if (create_error) return *create_error;
+    client::CreateWorkloadOK ok;
+    ok.Payload.Workload = Stored();
+    return ok;
+  }
+  util::Result<client::DeleteWorkloadNoContent> DeleteWorkload(
+      const client::DeleteWorkloadParams* p) const override {
+    deletes.push_back(*p);
+    if (delete_error) return *delete_error;
+    return client::DeleteWorkloadNoContent{};
+  }
+  util::Result<client::GetLocationsOK> GetLocations(const client::GetLocationsParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::GetWorkloadOK> GetWorkload(const client::GetWorkloadParams* p) const override {
+    gets.push_back(*p);
+    if (get_error) return *get_error;
+    client::GetWorkloadOK ok;
+    ok.Payload.Workload = Stored();
+    return ok;
+  }
+  util::Result<client::GetWorkloadInstancesOK> GetWorkloadInstances(
+      const client::GetWorkloadInstancesParams* p) const override {
+    pages.push_back(*p);
+    if (instance_pages.empty()) return client::GetWorkloadInstancesOK{};
+    auto next = std::move(instance_pages.front());
+    instance_pages.pop_front();
+    return next;
+  }
+  util::Result<client::GetWorkloadsOK> GetWorkloads(const client::GetWorkloadsParams*) const override {
+    return util::Error("unused");
+  }
+  void SetTransport(std::shared_ptr<const rest::Runtime>) override {}
+  util::Result<client::UpdateWorkloadOK> UpdateWorkload(
+      const client::UpdateWorkloadParams* p) const override {
+    updates.push_back(*p);
+    if (update_error) return *update_error;
+    return client::UpdateWorkloadOK{};
+  }
+
+  static models::V1Workload Stored() {
+    models::V1Workload w;
+    w.ID = "w-1";
+    w.Name = "web";
+    w.Slug = "web";
+    w.Metadata = models::V1Metadata{};
+    w.Spec = models::V1WorkloadSpec{};
+    return w;
+  }
+};
+
+client::GetWorkloadInstancesOK Page(int first, int count, bool more, std::string cursor) {
+  client::GetWorkloadInstancesOK ok;
+  ok.Payload.Results.emplace();
+  for (int i = first; i < first + count; ++i) {
+    models::Workloadv1Instance instance;
+    instance.Name = "i-" + std::to_string(i);
+    ok.Payload.Results->push_back(instance);
+  }
+  ok.Payload.PageInfo = models::PaginationPageInfo{};
+  ok.Payload.PageInfo->HasNextPage = more;
+  ok.Payload.PageInfo->EndCursor = std::move(cursor);
+  return ok;
+}
+
+util::Error DefaultError(int status, const char* text) {
+  return util::Error(text, util::ErrorKind::kHttpStatus).set_http_status(status);
+}
+
+class WorkloadCallbacks : public ::testing::Test {
+ protected:
+  WorkloadCallbacks() : compute(std::make_shared<FakeCompute>()) {
+    auto config = std::make_shared<Config>();
+    config->StackID = "stack-a";
+    config->compute = compute;
+    meta = config;
+  }
+
+  tfsdk::ResourceData Data(Value prior, Value planned) {
+    return tfsdk::ResourceData(schema, std::move(prior), std::move(planned));
+  }
+  static Value Object(const char* id) {
+    return Value::Object({{"id", Value::String(id)},
+                          {"name", Value::String("web")},
+                          {"slug", Value::String("web")}});
+  }
+
+  std::shared_ptr<const tfsdk::SchemaMap> schema =
+      std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
+  std::shared_ptr<FakeCompute> compute;
+  tfsdk::Meta meta;
+};
+
+TEST_F(WorkloadCallbacks, CreateSetsTheIdAndReads) {
+  auto d = Data(Value(), Object(""));
+  ASSERT_TRUE(resourceComputeWorkloadCreate(d, meta).ok());
+  EXPECT_EQ(d.Id(), "w-1");
+  ASSERT_EQ(compute->creates.size(), 1u);
+  EXPECT_EQ(compute->creates[0].StackID, "stack-a");
+  ASSERT_TRUE(compute->creates[0].Body && compute->creates[0].Body->Workload);
+  EXPECT_EQ(compute->creates[0].Body->Workload->Slug, "web");
+  ASSERT_EQ(compute->gets.size(), 1u);
+  EXPECT_EQ(compute->gets[0].WorkloadID, "w-1");
+  EXPECT_EQ(compute->pages.size(), 1u);
+  EXPECT_EQ(d.State().At("instances"), Value::List({}));
+}
+
+TEST_F(WorkloadCallbacks, CreateFailureWrapsTheErrorAndSetsNoId) {
+  compute->create_error = util::Error("slug web is reserved", util::ErrorKind::kHttpStatus);
+  auto d = Data(Value(), Object(""));
+  util::Status st = resourceComputeWorkloadCreate(d, meta);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to create compute workload: slug web is reserved");
+  EXPECT_EQ(d.Id(), "");
+  EXPECT_TRUE(compute->gets.empty());
+}
+
+TEST_F(WorkloadCallbacks, NotFoundClearsTheIdOnlyWhereItShould) {
+  struct Case {
+    const char* name;
+    util::Status (*callback)(tfsdk::ResourceData&, const tfsdk::Meta&);
+    std::optional<util::Error> FakeCompute::*error;
+  };
+  const Case cases[] = {
+      {"read", resourceComputeWorkloadRead, &FakeCompute::get_error},
+      {"update", resourceComputeWorkloadUpdate, &FakeCompute::update_error},
+      {"delete", resourceComputeWorkloadDelete, &FakeCompute::delete_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (*compute).*c.error = DefaultError(404, "not found");
+    auto gone = Data(Object("w-1"), Object("w-1"));
+    EXPECT_TRUE(c.callback(gone, meta).ok());
+    EXPECT_EQ(gone.Id(), "");
+
+    (*compute).*c.error = DefaultError(503, "unavailable");
+    auto failing = Data(Object("w-1"), Object("w-1"));
+    util::Status st = c.callback(failing, meta);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(),
+              std::string("failed to ") + c.name + " compute workload: unavailable");
+    EXPECT_EQ(failing.Id(), "w-1");
+    (*compute).*c.error = std::nullopt;
+  }
+}
+
+TEST_F(WorkloadCallbacks, InstancesArePagedWithTheCursorAndWrittenInOrder) {
+  compute->instance_pages.push_back(Page(0, 50, true, "c1=="));
+  compute->instance_pages.push_back(Page(50, 50, true, "c2=="));
+  compute->instance_pages.push_back(Page(100, 20, false, "c3=="));
+  auto d = Data(Object("w-1"), Object("w-1"));
+  ASSERT_TRUE(resourceComputeWorkloadReadInstances(d, meta).ok());
+
+  ASSERT_EQ(compute->pages.size(), 3u);
+  for (const auto& p : compute->pages) {
+    EXPECT_EQ(p.StackID, "stack-a");
+    EXPECT_EQ(p.WorkloadID, "w-1");
+    EXPECT_EQ(p.PageRequestFirst, std::optional<std::string>("50"));
+    EXPECT_FALSE(p.PageRequestFilter || p.PageRequestSortBy);
+  }
+  EXPECT_FALSE(compute->pages[0].PageRequestAfter);
+  EXPECT_EQ(compute->pages[1].PageRequestAfter, std::optional<std::string>("c1=="));
+  EXPECT_EQ(compute->pages[2].PageRequestAfter, std::optional<std::string>("c2=="));
+
+  const Value state = d.State();
+  const auto& instances = state.At("instances").AsList();
+  ASSERT_EQ(instances.size(), 120u);
+  for (size_t i = 0; i < instances.size(); ++i) {
+    ASSERT_EQ(instances[i].At("name").AsString(), "i-" + std::to_string(i));
+  }
+}
+
+TEST_F(WorkloadCallbacks, AFailedPageLeavesInstancesAsTheyWere) {
+  Value prior = Value::Object({{"id", Value::String("w-1")},
+                               {"instances", Value::List({Value::Object({{"name", Value::String("old")}})})}});
+  compute->instance_pages.push_back(Page(0, 50, true, "c1=="));
+  compute->instance_pages.push_back(util::Error("connection reset"));
+  auto d = Data(prior, Value());
+  util::Status st = resourceComputeWorkloadReadInstances(d, meta);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to read compute workload instances: connection reset");
+  ASSERT_EQ(d.State().At("instances").AsList().size(), 1u);
+  EXPECT_EQ(d.State().At("instances").At(size_t{0}).At("name").AsString(), "old");
+}
+
+TEST_F(WorkloadCallbacks, ANextPageWithoutACursorEndsTheLoop) {
+  compute->instance_pages.push_back(Page(0, 50, true, ""));
+  compute->instance_pages.push_back(Page(0, 50, true, ""));
+  auto d = Data(Object("w-1"), Value());
+  util::Status st = resourceComputeWorkloadReadInstances(d, meta);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().message().find("no end cursor"), std::string::npos) << st.error().message();
+  EXPECT_EQ(compute->pages.size(), 1u);
+}
+
+TEST_F(WorkloadCallbacks, ImportReturnsTheDataUnchanged) {
+  auto d = Data(Value(), Value::Object({{"id", Value::String("w-9")}}));
+  auto imported = resourceComputeWorkloadImportState(d, meta);
+  ASSERT_TRUE(imported.ok());
+  ASSERT_EQ(imported->size(), 1u);
+  EXPECT_EQ((*imported)[0].Id(), "w-9");
+  EXPECT_TRUE(compute->gets.empty());
+}
+
+}  // namespace
+}  // namespace vastrel

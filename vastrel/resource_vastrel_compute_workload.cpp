@@ -1,0 +1,347 @@
+#include "vastrel/resource_vastrel_compute_workload.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "rest/runtime.h"
+#include "util/format.h"
+#include "vastrel/config.h"
+#include "vastrel/errors.h"
+#include "vastrel/internal/client/workload_client.h"
+#include "vastrel/resource_vastrel_compute_workload_instance.h"
+#include "vastrel/resource_vastrel_core.h"
+#include "vastrel/structure_compute_workload.h"
+#include "vastrel/structure_compute_workload_instance.h"
+
+namespace vastrel {
+namespace {
+
+using tfsdk::Block;
+using tfsdk::ScalarElem;
+using tfsdk::Schema;
+using tfsdk::SchemaMap;
+using tfsdk::Value;
+using tfsdk::ValueType;
+
+Schema StringElem() { return {.type = ValueType::kString}; }
+
+SchemaMap NetworkInterfaceBlock() {
+  return {{"network", {.type = ValueType::kString, .required = true}}};
+}
+
+SchemaMap DockerRegistryBlock() {
+  return {
+      {"server", {.type = ValueType::kString, .optional = true}},
+      {"username", {.type = ValueType::kString, .required = true}},
+      {"password", {.type = ValueType::kString, .required = true, .sensitive = true}},
+      {"email", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+  };
+}
+
+SchemaMap ImagePullCredentialBlock() {
+  return {
+      {"docker_registry",
+       {.type = ValueType::kList,
+        .required = true,
+        .max_items = 1,
+        .elem = Block(DockerRegistryBlock())}},
+  };
+}
+
+SchemaMap VolumeClaimBlock() {
+  SchemaMap resources = {
+      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(StringElem())}},
+  };
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"slug", {.type = ValueType::kString, .optional = true}},
+      {"resources",
+       {.type = ValueType::kList,
+        .required = true,
+        .max_items = 1,
+        .elem = Block(std::move(resources))}},
+  };
+}
+
+SchemaMap MetricBlock() {
+  return {
+      {"metric", {.type = ValueType::kString, .required = true}},
+      {"average_utilization", {.type = ValueType::kInt, .optional = true}},
+      {"average_value", {.type = ValueType::kString, .optional = true}},
+  };
+}
+
+SchemaMap ScaleSettingsBlock() {
+  return {
+      {"metrics",
+       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(MetricBlock())}},
+  };
+}
+
+SchemaMap SelectorBlock() {
+  return {
+      {"key", {.type = ValueType::kString, .required = true}},
+      {"operator", {.type = ValueType::kString, .required = true}},
+      {"values",
+       {.type = ValueType::kList,
+        .required = true,
+        .min_items = 1,
+        .elem = ScalarElem(StringElem())}},
+  };
+}
+
+SchemaMap TargetBlock() {
+  return {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"min_replicas", {.type = ValueType::kInt, .required = true}},
+      {"max_replicas", {.type = ValueType::kInt, .optional = true}},
+      {"scale_settings",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 1,
+        .elem = Block(ScaleSettingsBlock())}},
+      {"deployment_scope",
+       {.type = ValueType::kString, .optional = true, .default_value = Value::String("cityCode")}},
+      {"selector",
+       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(SelectorBlock())}},
+  };
+}
+
+SchemaMap ProbeBlock() {
+  SchemaMap http_get = {
+      {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
+      {"port", {.type = ValueType::kInt, .required = true}},
+      {"scheme",
+       {.type = ValueType::kString,
+        .optional = true,
+        .default_value = Value::String("http"),
+        .diff_suppress = suppressCaseDifference}},
+      {"http_headers",
+       {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(StringElem())}},
+  };
+  SchemaMap tcp_socket = {{"port", {.type = ValueType::kInt, .required = true}}};
+  return {
+      {"http_get",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 1,
+        .elem = Block(std::move(http_get))}},
+      {"tcp_socket",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 1,
+        .elem = Block(std::move(tcp_socket))}},
+      {"initial_delay_seconds",
+       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(0)}},
+      {"timeout_seconds",
+       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(10)}},
+      {"period_seconds",
+       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(60)}},
+      {"success_threshold", {.type = ValueType::kInt, .required = true}},
+      {"failure_threshold", {.type = ValueType::kInt, .required = true}},
+  };
+}
+
+}  // namespace
+
+const std::map<std::string, bool> ignoredComputeWorkloadAnnotations = {
+    {kAnycastSubnetsAnnotation, true},
+};
+
+Schema resourceComputeWorkloadProbeSchema() {
+  return {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(ProbeBlock())};
+}
+
+bool suppressComputeWorkloadAnnotationDiff(const std::string& /*path*/,
+                                           const std::string& /*old_value*/,
+                                           const std::string& /*new_value*/,
+                                           const tfsdk::ResourceData& d) {
+  auto [prior, planned] = d.GetChange("annotations");
+  auto agrees = [](const tfsdk::ValueMap& from, const tfsdk::ValueMap& to) {
+    for (const auto& [key, value] : from) {
+      if (ignoredComputeWorkloadAnnotations.count(key) != 0) continue;
+      auto it = to.find(key);
+      if (it == to.end() || it->second.AsString() != value.AsString()) return false;
+    }
+    return true;
+  };
+  return agrees(planned.AsMap(), prior.AsMap()) && agrees(prior.AsMap(), planned.AsMap());
+}
+
+tfsdk::Resource resourceComputeWorkload() {
+  tfsdk::Resource r;
+  r.schema = {
+      {"name", {.type = ValueType::kString, .required = true}},
+      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"labels", {.type = ValueType::kMap, .optional = true}},
+      {"annotations",
+       {.type = ValueType::kMap,
+        .optional = true,
+        .computed = true,
+        .elem = ScalarElem(StringElem()),
+        .diff_suppress = suppressComputeWorkloadAnnotationDiff}},
+      {"network_interface",
+       {.type = ValueType::kList,
+        .required = true,
+        .min_items = 1,
+        .elem = Block(NetworkInterfaceBlock())}},
+      {"image_pull_credentials",
+       {.type = ValueType::kList, .optional = true, .elem = Block(ImagePullCredentialBlock())}},
+      {"virtual_machine",
+       {.type = ValueType::kList,
+        .optional = true,
+        .max_items = 1,
+        .conflicts_with = {"container"},
+        .elem = Block(resourceComputeWorkloadVirtualMachine())}},
+      {"container",
+       {.type = ValueType::kList,
+        .optional = true,
+        .conflicts_with = {"virtual_machine"},
+        .elem = Block(resourceComputeWorkloadContainer())}},
+      {"volume_claim",
+       {.type = ValueType::kList, .optional = true, .elem = Block(VolumeClaimBlock())}},
+      {"target",
+       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(TargetBlock())}},
+      {"instances",
+       {.type = ValueType::kList,
+        .optional = true,
+        .computed = true,
+        .elem = Block(resourceComputeWorkloadInstance())}},
+  };
+  r.schema_version = 0;
+  r.create = resourceComputeWorkloadCreate;
+  r.read = resourceComputeWorkloadRead;
+  r.update = resourceComputeWorkloadUpdate;
+  r.delete_ = resourceComputeWorkloadDelete;
+  r.importer = resourceComputeWorkloadImportState;
+  return r;
+}
+
+namespace {
+
+constexpr char kInstancePageSize[] = "50";
+
+const Config& ConfigOf(const tfsdk::Meta& meta) {
+  return *std::static_pointer_cast<const Config>(meta);
+}
+
+bool IsNotFound(const util::Error& err) { return err.http_status() == 404; }
+
+util::Error Failed(const char* what, const util::Error& err) {
+  return util::Wrap(what, NewVastrelError(err));
+}
+
+}  // namespace
+
+util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = ConfigOf(meta);
+  client::CreateWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  auto created = config.compute->CreateWorkload(&params);
+  if (!created.ok()) return Failed("failed to create compute workload: %v", created.error());
+  const auto& workload = created->Payload.Workload;
+  if (!workload || workload->ID.empty()) {
+    return util::Error("failed to create compute workload: the response carries no workload ID");
+  }
+  d.SetId(workload->ID);
+  return resourceComputeWorkloadRead(d, meta);
+}
+
+util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = ConfigOf(meta);
+  client::GetWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = d.Id();
+  auto got = config.compute->GetWorkload(&params);
+  if (!got.ok()) {
+    if (IsNotFound(got.error())) {
+      d.SetId("");
+      return util::Status::Ok();
+    }
+    return Failed("failed to read compute workload: %v", got.error());
+  }
+  if (!got->Payload.Workload) {
+    return util::Error("failed to read compute workload: the response carries no workload");
+  }
+  UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, *got->Payload.Workload));
+  return resourceComputeWorkloadReadInstances(d, meta);
+}
+
+util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d,
+                                                  const tfsdk::Meta& meta) {
+  const Config& config = ConfigOf(meta);
+  tfsdk::ValueList instances;
+  std::string cursor;
+  while (true) {
+    client::GetWorkloadInstancesParams params;
+    params.Context = rest::Context::Background();
+    params.StackID = config.StackID;
+    params.WorkloadID = d.Id();
+    params.PageRequestFirst = kInstancePageSize;
+    if (!cursor.empty()) params.PageRequestAfter = cursor;
+    auto page = config.compute->GetWorkloadInstances(&params);
+    if (!page.ok()) return Failed("failed to read compute workload instances: %v", page.error());
+    if (page->Payload.Results) {
+      for (const auto& instance : *page->Payload.Results) {
+        if (instance) instances.push_back(flattenComputeWorkloadInstance(*instance));
+      }
+    }
+    const auto& info = page->Payload.PageInfo;
+    if (!info || !info->HasNextPage) break;
+    if (info->EndCursor.empty()) {
+      return util::Error(
+          "failed to read compute workload instances: a page says there is a next page but "
+          "gives no end cursor");
+    }
+    cursor = info->EndCursor;
+  }
+  util::Status written = d.Set("instances", tfsdk::Value::List(std::move(instances)));
+  if (!written.ok()) return util::Wrap("Error setting instances: %v", written.error());
+  return util::Status::Ok();
+}
+
+util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = ConfigOf(meta);
+  client::UpdateWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = d.Id();
+  params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  auto updated = config.compute->UpdateWorkload(&params);
+  if (!updated.ok()) {
+    if (IsNotFound(updated.error())) {
+      d.SetId("");
+      return util::Status::Ok();
+    }
+    return Failed("failed to update compute workload: %v", updated.error());
+  }
+  return resourceComputeWorkloadRead(d, meta);
+}
+
+util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = ConfigOf(meta);
+  client::DeleteWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = d.Id();
+  auto deleted = config.compute->DeleteWorkload(&params);
+  if (!deleted.ok()) {
+    if (IsNotFound(deleted.error())) {
+      d.SetId("");
+      return util::Status::Ok();
+    }
+    return Failed("failed to delete compute workload: %v", deleted.error());
+  }
+  return util::Status::Ok();
+}
+
+util::Result<std::vector<tfsdk::ResourceData>> resourceComputeWorkloadImportState(
+    tfsdk::ResourceData& d, const tfsdk::Meta& /*meta*/) {
+  return std::vector<tfsdk::ResourceData>{d};
+}
+
+}  // namespace vastrel
