@@ -207,9 +207,13 @@ struct Validator {
                              path));
       return;
     }
+    // A block left out of the configuration arrives as an empty list, not as null.
+    const bool absent_block = v.kind() == Value::Kind::kList && v.AsList().empty();
     for (const std::string& other : s.conflicts_with) {
+      if (absent_block) break;
       Value o = AtDotted(root, other);
-      if (!o.is_null() && !o.is_unknown()) {
+      bool other_absent = o.kind() == Value::Kind::kList && o.AsList().empty();
+      if (!o.is_null() && !o.is_unknown() && !other_absent) {
         diags->push_back(Error("Conflicting configuration arguments",
                                util::Format("%q: conflicts with %s", dotted, other), path));
       }
