@@ -406,6 +406,20 @@ class WorkloadTest(unittest.TestCase):
         code, out = self.plan_exit(importer)
         self.assertEqual(code, 0, out)
 
+    def test_schema_rejects_a_container_beside_a_machine_and_a_second_machine(self):
+        vm_block = VM_WORKLOAD.split("  virtual_machine {", 1)[1].split("\n  target {", 1)[0]
+        vm_block = "  virtual_machine {" + vm_block
+        both = self.container_config(extra=vm_block)
+        two_vms = (VM_WORKLOAD % {"slug": "vm"}).replace("  target {", vm_block + "\n  target {", 1)
+        for name, config, message in (
+                ("both", both, '"container": conflicts with virtual_machine'),
+                ("two", two_vms, "Too many virtual_machine blocks")):
+            with self.subTest(name):
+                ws = self.workspace(config, name=name)
+                r = ws.run("plan", env=self.env, check=False)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, r.output)
+
     def test_bad_request_shows_the_servers_message(self):
         self.emu.inject_fault(path=r"/stacks/%s/workloads$" % re.escape(self.stack),
                               method="POST", status=400,
