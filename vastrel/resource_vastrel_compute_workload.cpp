@@ -104,7 +104,10 @@ SchemaMap TargetBlock() {
       {"deployment_scope",
        {.type = ValueType::kString, .optional = true, .default_value = Value::String("cityCode")}},
       {"selector",
-       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(SelectorBlock())}},
+       {.type = ValueType::kList,
+        .required = true,
+        .min_items = 1,
+        .elem = Block(SelectorBlock())}},
   };
 }
 
@@ -271,8 +274,7 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
   return resourceComputeWorkloadReadInstances(d, meta);
 }
 
-util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d,
-                                                  const tfsdk::Meta& meta) {
+util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   const Config& config = ConfigOf(meta);
   tfsdk::ValueList instances;
   std::string cursor;

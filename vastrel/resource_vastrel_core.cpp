@@ -53,7 +53,8 @@ Schema PortList() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(PortBlock())};
 }
 Schema ResourcesList() {
-  return {.type = ValueType::kList, .required = true, .max_items = 1, .elem = Block(ResourcesBlock())};
+  return {
+      .type = ValueType::kList, .required = true, .max_items = 1, .elem = Block(ResourcesBlock())};
 }
 Schema VolumeMountList() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(VolumeMountBlock())};
@@ -102,8 +103,9 @@ SchemaMap resourceComputeWorkloadVirtualMachine() {
 
 SchemaMap resourceComputeLocation() {
   SchemaMap block;
-  for (const char* name : {"name", "city", "city_code", "subdivision", "subdivision_code", "country",
-                           "country_code", "region", "region_code", "continent", "continent_code"}) {
+  for (const char* name :
+       {"name", "city", "city_code", "subdivision", "subdivision_code", "country", "country_code",
+        "region", "region_code", "continent", "continent_code"}) {
     block[name] = {.type = ValueType::kString, .optional = true};
   }
   block["latitude"] = {.type = ValueType::kFloat, .optional = true};

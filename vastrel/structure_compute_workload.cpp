@@ -111,7 +111,8 @@ models::V1Workload convertComputeWorkload(const ResourceData& d) {
   spec.Containers = convertComputeWorkloadContainers("container", d);
   spec.VirtualMachines = convertComputeWorkloadVirtualMachines("virtual_machine", d);
   spec.NetworkInterfaces = convertComputeWorkloadNetworkInterfaces(d.Get("network_interface"));
-  spec.ImagePullCredentials = convertComputeWorkloadImagePullCredentials("image_pull_credentials", d);
+  spec.ImagePullCredentials =
+      convertComputeWorkloadImagePullCredentials("image_pull_credentials", d);
   spec.VolumeClaimTemplates = convertComputeWorkloadVolumeClaims("volume_claim", d);
   w.Spec = std::move(spec);
   w.Targets = convertComputeWorkloadTargets(d.Get("target"));
@@ -252,8 +253,7 @@ std::optional<models::V1Probe> convertComputeWorkloadProbe(std::string_view pref
   return probe;
 }
 
-std::optional<models::V1HTTPGetAction> convertComputeWorkloadProbeHTTPGet(
-    const Value& http_get) {
+std::optional<models::V1HTTPGetAction> convertComputeWorkloadProbeHTTPGet(const Value& http_get) {
   if (http_get.AsList().empty()) return std::nullopt;
   const Value& element = http_get.AsList()[0];
   models::V1HTTPGetAction action;
@@ -264,8 +264,8 @@ std::optional<models::V1HTTPGetAction> convertComputeWorkloadProbeHTTPGet(
   return action;
 }
 
-models::V1ResourceRequirements convertComputeWorkloadResourceRequirements(
-    std::string_view prefix, const ResourceData& d) {
+models::V1ResourceRequirements convertComputeWorkloadResourceRequirements(std::string_view prefix,
+                                                                          const ResourceData& d) {
   models::V1ResourceRequirements requirements;
   requirements.Requests = convertToStringMap(d.Get(prefix).At(size_t{0}).At("requests"));
   return requirements;
@@ -294,8 +294,8 @@ std::vector<std::optional<models::V1VolumeClaim>> convertComputeWorkloadVolumeCl
     claim.Name = element.At("name").AsString();
     claim.Slug = element.At("slug").AsString();
     models::V1VolumeClaimSpec spec;
-    spec.Resources = convertComputeWorkloadResourceRequirements(
-        util::Format("%s.%d.resources", prefix, i), d);
+    spec.Resources =
+        convertComputeWorkloadResourceRequirements(util::Format("%s.%d.resources", prefix, i), d);
     claim.Spec = std::move(spec);
     out.push_back(std::move(claim));
   }
@@ -420,8 +420,8 @@ Value ContainerBlock(const std::string& name, const models::V1ContainerSpec& c, 
 std::string DecodeUserData(const std::string& encoded) {
   auto decoded = util::Base64Decode(encoded);
   if (!decoded.ok()) {
-    util::LogWarning(util::Format("user data is not valid base64, keeping it as returned: %v",
-                                  decoded.error()));
+    util::LogWarning(
+        util::Format("user data is not valid base64, keeping it as returned: %v", decoded.error()));
     return encoded;
   }
   return std::move(*decoded);
@@ -500,7 +500,8 @@ util::Status flattenComputeWorkload(ResourceData& d, const models::V1Workload& w
        [&] {
          return flattenComputeWorkloadVirtualMachines("virtual_machine", d, spec.VirtualMachines);
        }},
-      {"volume_claim", [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
+      {"volume_claim",
+       [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
       {"target", [&] { return flattenComputeWorkloadTargets("target", d, workload.Targets); }},
   };
   for (const auto& write : writes) {
@@ -538,9 +539,10 @@ Value flattenComputeWorkloadContainers(std::string_view path, const ResourceData
 Value flattenComputeWorkloadContainerOrdered(std::string_view path, const std::string& name,
                                              const ResourceData& d,
                                              const models::V1ContainerSpec& container) {
-  return ContainerBlock(name, container,
-                        flattenComputeWorkloadPortsOrdered(AttrPath(path, "port"), d, container.Ports),
-                        flattenComputeWorkloadEnvVarsOrdered(AttrPath(path, "env"), d, container.Env));
+  return ContainerBlock(
+      name, container,
+      flattenComputeWorkloadPortsOrdered(AttrPath(path, "port"), d, container.Ports),
+      flattenComputeWorkloadEnvVarsOrdered(AttrPath(path, "env"), d, container.Env));
 }
 
 Value flattenComputeWorkloadContainer(const std::string& name,

@@ -102,7 +102,8 @@ tfsdk::Value flattenComputeWorkloadTargets(std::string_view path, const tfsdk::R
 tfsdk::Value flattenComputeWorkloadTarget(std::string_view path, const std::string& name,
                                           const tfsdk::ResourceData& d,
                                           const std::optional<models::V1TargetSpec>& spec);
-// `path` is the target's scale_settings path; the metrics keep the order held at path + ".0.metrics".
+// `path` is the target's scale_settings path; the metrics keep the order held at path +
+// ".0.metrics".
 tfsdk::Value flattenComputeWorkloadTargetScaleSettings(
     std::string_view path, const tfsdk::ResourceData& d,
     const std::optional<models::V1ScaleSettings>& settings);

@@ -31,7 +31,8 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
 }
 
 TEST(Base64, RejectsMalformedInput) {
-  for (const char* bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zh==", "Zm9-", "aGVsbG8_"}) {
+  for (const char* bad :
+       {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zh==", "Zm9-", "aGVsbG8_"}) {
     SCOPED_TRACE(bad);
     auto decoded = Base64Decode(bad);
     ASSERT_FALSE(decoded.ok());

@@ -43,10 +43,12 @@ class FakeCompute final : public client::Compute {
     if (delete_error) return *delete_error;
     return client::DeleteWorkloadNoContent{};
   }
-  util::Result<client::GetLocationsOK> GetLocations(const client::GetLocationsParams*) const override {
+  util::Result<client::GetLocationsOK> GetLocations(
+      const client::GetLocationsParams*) const override {
     return util::Error("unused");
   }
-  util::Result<client::GetWorkloadOK> GetWorkload(const client::GetWorkloadParams* p) const override {
+  util::Result<client::GetWorkloadOK> GetWorkload(
+      const client::GetWorkloadParams* p) const override {
     gets.push_back(*p);
     if (get_error) return *get_error;
     client::GetWorkloadOK ok;
@@ -61,7 +63,8 @@ class FakeCompute final : public client::Compute {
     instance_pages.pop_front();
     return next;
   }
-  util::Result<client::GetWorkloadsOK> GetWorkloads(const client::GetWorkloadsParams*) const override {
+  util::Result<client::GetWorkloadsOK> GetWorkloads(
+      const client::GetWorkloadsParams*) const override {
     return util::Error("unused");
   }
   void SetTransport(std::shared_ptr<const rest::Runtime>) override {}
@@ -205,8 +208,9 @@ TEST_F(WorkloadCallbacks, InstancesArePagedWithTheCursorAndWrittenInOrder) {
 }
 
 TEST_F(WorkloadCallbacks, AFailedPageLeavesInstancesAsTheyWere) {
-  Value prior = Value::Object({{"id", Value::String("w-1")},
-                               {"instances", Value::List({Value::Object({{"name", Value::String("old")}})})}});
+  Value prior = Value::Object(
+      {{"id", Value::String("w-1")},
+       {"instances", Value::List({Value::Object({{"name", Value::String("old")}})})}});
   compute->instance_pages.push_back(Page(0, 50, true, "c1=="));
   compute->instance_pages.push_back(util::Error("connection reset"));
   auto d = Data(prior, Value());

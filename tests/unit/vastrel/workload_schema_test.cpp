@@ -23,13 +23,21 @@ TEST(WorkloadSchema, AnnotationDifferencesAreHiddenOnlyForTheAnycastKey) {
     bool hidden;
   };
   const Case cases[] = {
-      {"anycast only in state", {{"a", Value::String("1")}, {anycast, Value::String("x")}},
-       {{"a", Value::String("1")}}, true},
-      {"another key changes too", {{"a", Value::String("1")}, {anycast, Value::String("x")}},
-       {{"a", Value::String("2")}}, false},
-      {"anycast only in configuration", {{"a", Value::String("1")}},
-       {{"a", Value::String("1")}, {anycast, Value::String("y")}}, true},
-      {"anycast value differs", {{anycast, Value::String("x")}}, {{anycast, Value::String("y")}},
+      {"anycast only in state",
+       {{"a", Value::String("1")}, {anycast, Value::String("x")}},
+       {{"a", Value::String("1")}},
+       true},
+      {"another key changes too",
+       {{"a", Value::String("1")}, {anycast, Value::String("x")}},
+       {{"a", Value::String("2")}},
+       false},
+      {"anycast only in configuration",
+       {{"a", Value::String("1")}},
+       {{"a", Value::String("1")}, {anycast, Value::String("y")}},
+       true},
+      {"anycast value differs",
+       {{anycast, Value::String("x")}},
+       {{anycast, Value::String("y")}},
        true},
       {"key added", {}, {{"b", Value::String("1")}}, false},
       {"key removed", {{"b", Value::String("1")}}, {}, false},
@@ -38,8 +46,9 @@ TEST(WorkloadSchema, AnnotationDifferencesAreHiddenOnlyForTheAnycastKey) {
   auto schema = std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tfsdk::ResourceData d(schema, Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.prior)}}),
-                          Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.planned)}}));
+    tfsdk::ResourceData d(
+        schema, Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.prior)}}),
+        Value::Object({{"id", Value::String("w")}, {"annotations", Value::Map(c.planned)}}));
     for (const char* path : {"annotations.%", "annotations.a"}) {
       EXPECT_EQ(suppressComputeWorkloadAnnotationDiff(path, "", "", d), c.hidden) << path;
     }

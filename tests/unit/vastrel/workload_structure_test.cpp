@@ -21,7 +21,8 @@ using tfsdk::ValueList;
 using tfsdk::ValueMap;
 
 std::shared_ptr<const tfsdk::SchemaMap> WorkloadSchema() {
-  static const auto schema = std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
+  static const auto schema =
+      std::make_shared<const tfsdk::SchemaMap>(resourceComputeWorkload().schema);
   return schema;
 }
 
@@ -33,7 +34,9 @@ Value Port(const char* name, int64_t port, const char* protocol = "tcp") {
   return O({{"name", S(name)}, {"port", Value::Int(port)}, {"protocol", S(protocol)}});
 }
 Value Env(const char* key, const char* value) { return O({{"key", S(key)}, {"value", S(value)}}); }
-Value Requests(ValueMap requests) { return L({O({{"requests", Value::Map(std::move(requests))}})}); }
+Value Requests(ValueMap requests) {
+  return L({O({{"requests", Value::Map(std::move(requests))}})});
+}
 Value Probe(int64_t port) {
   return L({O({{"success_threshold", Value::Int(1)},
                {"failure_threshold", Value::Int(3)},
@@ -77,8 +80,9 @@ std::vector<std::string> Keys(const Value& list, const char* key_member = "name"
   return out;
 }
 
-models::V1ContainerSpec ApiContainer(std::map<std::string, models::V1InstancePort> ports = {},
-                                     std::map<std::string, models::V1EnvironmentVariable> env = {}) {
+models::V1ContainerSpec ApiContainer(
+    std::map<std::string, models::V1InstancePort> ports = {},
+    std::map<std::string, models::V1EnvironmentVariable> env = {}) {
   models::V1ContainerSpec c;
   c.Image = "nginx";
   if (!ports.empty()) c.Ports = std::move(ports);
@@ -114,9 +118,10 @@ TEST(WorkloadFlatten, PositionKeepingMergeOfContainers) {
 }
 
 TEST(WorkloadFlatten, KnownContainerKeepsItsPortAndEnvOrderNewOneUsesWalkOrder) {
-  ResourceData d = Data(Value(), Workload({{"container",
-                                            L({Container("a", {.ports = {Port("web", 80), Port("admin", 81)},
-                                                               .env = {Env("B", "2"), Env("A", "1")}})})}}));
+  ResourceData d =
+      Data(Value(),
+           Workload({{"container", L({Container("a", {.ports = {Port("web", 80), Port("admin", 81)},
+                                                      .env = {Env("B", "2"), Env("A", "1")}})})}}));
   ContainerSpecMap api;
   api["a"] = ApiContainer({{"admin", {81, "TCP"}}, {"web", {80, "TCP"}}},
                           {{"A", {"", "1"}}, {"B", {"hidden", "2"}}});
@@ -138,16 +143,19 @@ TEST(WorkloadFlatten, ImagePullCredentialsShareTheSlotOfAHeldServer) {
   };
   auto api = [](const char* server, const char* user) {
     models::V1ImagePullCredential c;
-    c.DockerRegistry = models::V1DockerRegistryCredentials{.Email = "", .Password = "", .Server = server, .Username = user};
+    c.DockerRegistry = models::V1DockerRegistryCredentials{
+        .Email = "", .Password = "", .Server = server, .Username = user};
     return std::optional<models::V1ImagePullCredential>(c);
   };
-  ResourceData d = Data(Value(), Workload({{"image_pull_credentials", L({held("a.io"), held("b.io")})}}));
+  ResourceData d =
+      Data(Value(), Workload({{"image_pull_credentials", L({held("a.io"), held("b.io")})}}));
   std::vector<std::optional<models::V1ImagePullCredential>> list = {
       api("b.io", "first"), api("b.io", "second"), api("c.io", "x"), api("c.io", "y")};
   Value got = flattenComputeWorkloadImagePullCredentials("image_pull_credentials", d, list);
   std::vector<std::string> users;
   for (const Value& e : got.AsList()) {
-    users.push_back(e.is_null() ? "-" : e.At("docker_registry").At(size_t{0}).At("username").AsString());
+    users.push_back(e.is_null() ? "-"
+                                : e.At("docker_registry").At(size_t{0}).At("username").AsString());
   }
   EXPECT_EQ(users, (std::vector<std::string>{"-", "second", "x", "y"}));
   EXPECT_TRUE(got.At(size_t{1}).At("docker_registry").At(size_t{0}).At("password").is_null());
@@ -169,13 +177,16 @@ TEST(WorkloadFlatten, TargetsKeepMetricAndSelectorOrderOnlyWhenHeld) {
   deployments.ScaleSettings = models::V1ScaleSettings{
       .Metrics = std::vector<std::optional<models::V1MetricSpec>>{
           models::V1MetricSpec{.AverageUtilization = 50, .AverageValue = "", .Metric = "cpu"},
-          models::V1MetricSpec{.AverageUtilization = 0, .AverageValue = "1Gi", .Metric = "memory"}}};
-  deployments.Selectors = MatchExpressionList{models::V1MatchExpression{.Key = "city", .Operator = "In", .Values = {{"v"}}},
-                                              models::V1MatchExpression{.Key = "region", .Operator = "In", .Values = {{"v"}}}};
+          models::V1MetricSpec{
+              .AverageUtilization = 0, .AverageValue = "1Gi", .Metric = "memory"}}};
+  deployments.Selectors = MatchExpressionList{
+      models::V1MatchExpression{.Key = "city", .Operator = "In", .Values = {{"v"}}},
+      models::V1MatchExpression{.Key = "region", .Operator = "In", .Values = {{"v"}}}};
   models::V1Target api_target;
   api_target.Spec = models::V1TargetSpec{.DeploymentScope = "cityCode", .Deployments = deployments};
   models::V1Target bare;
-  bare.Spec = models::V1TargetSpec{.DeploymentScope = "cityCode", .Deployments = models::V1DeploymentSpec{}};
+  bare.Spec = models::V1TargetSpec{.DeploymentScope = "cityCode",
+                                   .Deployments = models::V1DeploymentSpec{}};
   TargetMap api = {{"t1", api_target}, {"t0", api_target}, {"t2", bare}};
 
   Value got = flattenComputeWorkloadTargets("target", d, api);
@@ -212,7 +223,8 @@ TEST(WorkloadFlatten, ResourceRequestsAreRebuiltWithCpuAndMemory) {
 TEST(WorkloadFlatten, ProbesAndUserData) {
   models::V1Probe probe;
   probe.PeriodSeconds = 60;
-  probe.HTTPGet = models::V1HTTPGetAction{.HTTPHeaders = std::nullopt, .Path = "/", .Port = 80, .Scheme = "HTTP"};
+  probe.HTTPGet = models::V1HTTPGetAction{
+      .HTTPHeaders = std::nullopt, .Path = "/", .Port = 80, .Scheme = "HTTP"};
   Value flat = flattenComputeWorkloadProbe(probe);
   ASSERT_EQ(flat.AsList().size(), 1u);
   EXPECT_EQ(flat.At(size_t{0}).At("http_get").AsList().size(), 1u);
@@ -222,9 +234,11 @@ TEST(WorkloadFlatten, ProbesAndUserData) {
 
   models::V1VirtualMachineSpec vm;
   vm.UserData = util::Base64Encode("#cloud-config\n");
-  EXPECT_EQ(flattenComputeWorkloadVirtualMachine("vm", vm).At("user_data").AsString(), "#cloud-config\n");
+  EXPECT_EQ(flattenComputeWorkloadVirtualMachine("vm", vm).At("user_data").AsString(),
+            "#cloud-config\n");
   vm.UserData = "not base64!";
-  EXPECT_EQ(flattenComputeWorkloadVirtualMachine("vm", vm).At("user_data").AsString(), "not base64!");
+  EXPECT_EQ(flattenComputeWorkloadVirtualMachine("vm", vm).At("user_data").AsString(),
+            "not base64!");
 }
 
 TEST(WorkloadFlatten, WritesEveryAttributeAndFetchesNothingSecret) {
@@ -238,40 +252,47 @@ TEST(WorkloadFlatten, WritesEveryAttributeAndFetchesNothingSecret) {
   w.Name = "renamed";
   w.Slug = "web";
   w.Metadata = models::V1Metadata{};
-  w.Metadata->Annotations = models::V1StringMapEntry{{"a", "1"}, {kAnycastSubnetsAnnotation, "10.0.0.0/24"}};
+  w.Metadata->Annotations =
+      models::V1StringMapEntry{{"a", "1"}, {kAnycastSubnetsAnnotation, "10.0.0.0/24"}};
   w.Spec = models::V1WorkloadSpec{};
   w.Spec->Containers = ContainerSpecMap{{"a", ApiContainer({}, {{"K", {"s", ""}}})}};
-  w.Spec->NetworkInterfaces = std::vector<std::optional<models::V1NetworkInterface>>{models::V1NetworkInterface{.Network = "default"}};
+  w.Spec->NetworkInterfaces = std::vector<std::optional<models::V1NetworkInterface>>{
+      models::V1NetworkInterface{.Network = "default"}};
   ASSERT_TRUE(flattenComputeWorkload(d, w).ok());
   Value state = d.State();
   EXPECT_EQ(state.At("name").AsString(), "renamed");
   EXPECT_EQ(state.At("annotations").AsMap().size(), 2u);
   EXPECT_EQ(state.At("labels"), Value::Map({}));
   EXPECT_EQ(Keys(state.At("network_interface"), "network"), (std::vector<std::string>{"default"}));
-  EXPECT_TRUE(state.At("container").At(size_t{0}).At("env").At(size_t{0}).At("secret_value").is_null());
+  EXPECT_TRUE(
+      state.At("container").At(size_t{0}).At("env").At(size_t{0}).At("secret_value").is_null());
   EXPECT_EQ(state.At("target"), L({}));
 }
 
 // --- conversion -------------------------------------------------------------------------------
 
 TEST(WorkloadConvert, BuildsTheWholeWorkload) {
-  Value vm = O({{"name", S("vm")},
-                {"image", S("ubuntu")},
-                {"user_data", S("#cloud-config\n")},
-                {"port", L({Port("ssh", 22, "udp")})},
-                {"readiness_probe",
-                 L({O({{"success_threshold", Value::Int(1)},
-                       {"failure_threshold", Value::Int(2)},
-                       {"http_get", L({O({{"path", S("/")}, {"port", Value::Int(80)}, {"scheme", S("https")}})})}})})},
-                {"resources", Requests({{"cpu", S("2")}})}});
-  Value target = O({{"name", S("t")},
-                    {"min_replicas", Value::Int((int64_t{1} << 32) + 1)},
-                    {"deployment_scope", S("cityCode")},
-                    {"selector", L({O({{"key", S("city")}, {"operator", S("In")}, {"values", L({})}})})}});
-  ResourceData d = Data(Value(), Workload({{"virtual_machine", L({vm})},
-                                           {"target", L({target})},
-                                           {"labels", Value::Map({{"team", S("edge")}})},
-                                           {"network_interface", L({O({{"network", S("default")}})})}}));
+  Value vm =
+      O({{"name", S("vm")},
+         {"image", S("ubuntu")},
+         {"user_data", S("#cloud-config\n")},
+         {"port", L({Port("ssh", 22, "udp")})},
+         {"readiness_probe",
+          L({O({{"success_threshold", Value::Int(1)},
+                {"failure_threshold", Value::Int(2)},
+                {"http_get",
+                 L({O({{"path", S("/")}, {"port", Value::Int(80)}, {"scheme", S("https")}})})}})})},
+         {"resources", Requests({{"cpu", S("2")}})}});
+  Value target =
+      O({{"name", S("t")},
+         {"min_replicas", Value::Int((int64_t{1} << 32) + 1)},
+         {"deployment_scope", S("cityCode")},
+         {"selector", L({O({{"key", S("city")}, {"operator", S("In")}, {"values", L({})}})})}});
+  ResourceData d =
+      Data(Value(), Workload({{"virtual_machine", L({vm})},
+                              {"target", L({target})},
+                              {"labels", Value::Map({{"team", S("edge")}})},
+                              {"network_interface", L({O({{"network", S("default")}})})}}));
   models::V1Workload w = convertComputeWorkload(d);
   EXPECT_EQ(w.Name, "web");
   ASSERT_TRUE(w.Metadata && w.Spec && w.Targets);
@@ -303,12 +324,14 @@ TEST(WorkloadConvert, EmptyUserDataIsSentEmpty) {
 }
 
 TEST(WorkloadConvert, RemovalMarkersForContainersPortsEnvAndProbes) {
-  Value prior = Workload({{"container",
-                           L({Container("a", {.ports = {Port("web", 80), Port("admin", 81)},
-                                              .env = {Env("KEEP", "1"), Env("GONE", "2")},
-                                              .liveness = Probe(80)}),
-                              Container("b")})}});
-  Value planned = Workload({{"container", L({Container("a", {.ports = {Port("web", 80)}, .env = {Env("KEEP", "1")}})})}});
+  Value prior =
+      Workload({{"container", L({Container("a", {.ports = {Port("web", 80), Port("admin", 81)},
+                                                 .env = {Env("KEEP", "1"), Env("GONE", "2")},
+                                                 .liveness = Probe(80)}),
+                                 Container("b")})}});
+  Value planned =
+      Workload({{"container",
+                 L({Container("a", {.ports = {Port("web", 80)}, .env = {Env("KEEP", "1")}})})}});
   ResourceData d = Data(prior, planned);
   ContainerSpecMap got = convertComputeWorkloadContainers("container", d);
   ASSERT_EQ(got.size(), 2u);
@@ -358,7 +381,8 @@ TEST(WorkloadConvert, ProbeAddedKeptAndNoMarkersOnCreate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto probe = convertComputeWorkloadProbe("container.0.liveness_probe", Data(c.prior, c.planned));
+    auto probe =
+        convertComputeWorkloadProbe("container.0.liveness_probe", Data(c.prior, c.planned));
     ASSERT_EQ(probe.has_value(), c.want_probe);
     if (probe) {
       ASSERT_TRUE(probe->TCPSocket);
@@ -373,7 +397,8 @@ TEST(WorkloadConvert, ProbeAddedKeptAndNoMarkersOnCreate) {
 TEST(WorkloadConvert, DuplicateNamesKeepTheLaterElement) {
   Value first = Container("a", {.ports = {Port("p", 1)}});
   Value second = Container("a", {.ports = {Port("p", 2)}});
-  ContainerSpecMap got = convertComputeWorkloadContainers("container", Data(Value(), Workload({{"container", L({first, second})}})));
+  ContainerSpecMap got = convertComputeWorkloadContainers(
+      "container", Data(Value(), Workload({{"container", L({first, second})}})));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got.at("a").Ports->at("p").Port, 2);
 }
@@ -384,7 +409,8 @@ TEST(WorkloadInstance, FlattensEightKeys) {
   models::Workloadv1Instance instance;
   instance.Name = "web-1";
   instance.IPAddress = "10.0.0.1";
-  instance.Containers = models::V1ContainerSpecMapEntry{{"a", ApiContainer({{"web", {80, "TCP"}}})}};
+  instance.Containers =
+      models::V1ContainerSpecMapEntry{{"a", ApiContainer({{"web", {80, "TCP"}}})}};
   Value got = flattenComputeWorkloadInstance(instance);
   EXPECT_EQ(got.AsMap().size(), 8u);
   EXPECT_EQ(got.At("name").AsString(), "web-1");
