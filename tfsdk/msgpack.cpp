@@ -95,6 +95,7 @@ class Reader {
         size_t n = 0;
         UTIL_RETURN_IF_ERROR(ReadMapLen(t, &n));
         ValueMap entries;
+        entries.reserve(t.kind == HostType::Kind::kObject ? t.attributes.size() : n);
         // The host sends object keys in name order, the order of `attributes`: walk both.
         auto next_attr = t.attributes.begin();
         for (size_t i = 0; i < n; ++i) {
@@ -456,14 +457,15 @@ class Writer {
         auto m = members.begin();
         WriteHeader(t.attributes.size(), 0x80, 0xde, 0xdf);
         for (const auto& [name, at] : t.attributes) {
-          if (m != members.end() && m->first < name) break;
-          WriteStr(name);
           if (m != members.end() && m->first == name) {
+            WriteStr(name);
             UTIL_RETURN_IF_ERROR(Write(m->second, *at, depth + 1));
             ++m;
-          } else {
-            out.push_back(static_cast<char>(0xc0));
+            continue;
           }
+          if (m != members.end() && m->first < name) break;
+          WriteStr(name);
+          out.push_back(static_cast<char>(0xc0));
         }
         if (m != members.end()) {
           return ParseError(util::Format("unsupported attribute %q", m->first));

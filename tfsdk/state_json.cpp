@@ -197,6 +197,7 @@ util::Result<Value> Typed(const Value& v, const HostType& t, const std::string& 
     case HostType::Kind::kObject: {
       if (v.kind() != Value::Kind::kObject) return mismatch();
       ValueMap out;
+      out.reserve(t.attributes.size());
       for (const auto& [name, at] : t.attributes) {
         auto te = Typed(v.At(name), *at, path.empty() ? name : path + "." + name);
         if (!te.ok()) return te;

@@ -222,7 +222,7 @@ const ValueMap& Value::AsMap() const {
 
 const Value& Value::At(std::string_view key) const {
   const ValueMap& m = AsMap();
-  auto it = m.find(std::string(key));
+  auto it = m.find(key);
   return it == m.end() ? NullValue() : it->second;
 }
 
@@ -257,6 +257,57 @@ std::string Value::DebugString() const {
   AppendDebug(*this, &out);
   return out;
 }
+
+ValueMap::ValueMap(std::initializer_list<value_type> init) {
+  items_.reserve(init.size());
+  for (const value_type& v : init) emplace_hint(end(), v.first, v.second);
+}
+
+ValueMap::ValueMap(const std::map<std::string, Value>& m) {
+  items_.reserve(m.size());
+  for (const auto& [k, v] : m) items_.emplace_back(k, v);
+}
+
+ValueMap::iterator ValueMap::lower_bound(std::string_view key) {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& e, std::string_view k) { return e.first < k; });
+}
+
+ValueMap::const_iterator ValueMap::lower_bound(std::string_view key) const {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& e, std::string_view k) { return e.first < k; });
+}
+
+ValueMap::iterator ValueMap::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+ValueMap::const_iterator ValueMap::find(std::string_view key) const {
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+Value& ValueMap::at(std::string_view key) {
+  auto it = find(key);
+  if (it == items_.end()) throw std::out_of_range("ValueMap::at");
+  return it->second;
+}
+
+const Value& ValueMap::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == items_.end()) throw std::out_of_range("ValueMap::at");
+  return it->second;
+}
+
+size_t ValueMap::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == items_.end()) return 0;
+  items_.erase(it);
+  return 1;
+}
+
+bool ValueMap::operator==(const ValueMap& other) const { return items_ == other.items_; }
 
 void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
 

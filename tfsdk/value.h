@@ -11,12 +11,17 @@
 #ifndef TFSDK_VALUE_H_
 #define TFSDK_VALUE_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,7 +29,7 @@ namespace tfsdk {
 
 class Value;
 using ValueList = std::vector<Value>;
-using ValueMap = std::map<std::string, Value>;
+class ValueMap;
 
 class Value {
  public:
@@ -75,6 +80,91 @@ class Value {
   std::variant<std::monostate, std::string, int64_t, double, bool, std::shared_ptr<const ValueList>,
                std::shared_ptr<const ValueMap>>
       data_;
+};
+
+// String keys to values, in key order, like a std::map (the same operations and iteration order)
+// but held in one sorted array: building, reading and freeing a large state allocates far less.
+// Inserting or erasing moves later entries, so iterators and references into the map do not
+// survive an insertion or an erasure.
+class ValueMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using Storage = std::vector<value_type>;
+  using iterator = Storage::iterator;
+  using const_iterator = Storage::const_iterator;
+  using size_type = size_t;
+
+  ValueMap() = default;
+  ValueMap(std::initializer_list<value_type> init);
+  template <class It>
+  ValueMap(It first, It last) {
+    for (; first != last; ++first) emplace(first->first, first->second);
+  }
+  explicit ValueMap(const std::map<std::string, Value>& m);
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  const_iterator cbegin() const { return items_.begin(); }
+  const_iterator cend() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+  void reserve(size_t n) { items_.reserve(n); }
+
+  iterator lower_bound(std::string_view key);
+  const_iterator lower_bound(std::string_view key) const;
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  Value& operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args) {
+    auto it = lower_bound(key);
+    if (it != items_.end() && it->first == key) return {it, false};
+    it = items_.emplace(it, std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+    return {it, true};
+  }
+  template <class K, class... Args>
+  std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
+    return try_emplace(std::string_view(key), std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(value_type v) {
+    return try_emplace(v.first, std::move(v.second));
+  }
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& v) {
+    auto [it, inserted] = try_emplace(key, std::forward<V>(v));
+    if (!inserted) it->second = std::forward<V>(v);
+    return {it, inserted};
+  }
+  // Fast when entries arrive in key order; correct in any order.
+  template <class K, class... Args>
+  iterator emplace_hint(const_iterator, K&& key, Args&&... args) {
+    std::string_view k(key);
+    if (items_.empty() || items_.back().first < k) {
+      items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::forward<K>(key)),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+      return items_.end() - 1;
+    }
+    return try_emplace(k, std::forward<Args>(args)...).first;
+  }
+  size_t erase(std::string_view key);
+  iterator erase(const_iterator it) { return items_.erase(it); }
+
+  bool operator==(const ValueMap& other) const;
+  bool operator!=(const ValueMap& other) const { return !(*this == other); }
+
+ private:
+  Storage items_;
 };
 
 // Lets test frameworks print values with DebugString.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tfsdk {
 namespace {
 
@@ -47,6 +49,31 @@ TEST(ValueTest, WhollyKnownLooksInside) {
   EXPECT_TRUE(Value::Object({{"a", Value::List({Value::Int(1)})}}).IsWhollyKnown());
   EXPECT_FALSE(Value::Object({{"a", Value::List({Value::Unknown()})}}).IsWhollyKnown());
   EXPECT_FALSE(Value::Map({{"k", Value::Unknown()}}).IsWhollyKnown());
+}
+
+TEST(ValueMapTest, BehavesLikeAnOrderedMap) {
+  ValueMap m = {{"b", Value::Int(2)}, {"a", Value::Int(1)}, {"b", Value::Int(99)}};
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.at("b"), Value::Int(2)) << "the first of duplicate keys wins";
+  EXPECT_FALSE(m.emplace("a", Value::Int(5)).second);
+  EXPECT_TRUE(m.try_emplace("c").second);
+  m.insert_or_assign("a", Value::Int(10));
+  m["0"] = Value::String("front");
+  m.emplace_hint(m.end(), "aa", Value::Bool(true));  // a wrong hint still lands in order
+  std::string keys;
+  for (const auto& [k, v] : m) keys += k + ",";
+  EXPECT_EQ(keys, "0,a,aa,b,c,");
+  EXPECT_EQ(m.at("a"), Value::Int(10));
+  EXPECT_EQ(m.count("zz"), 0u);
+  EXPECT_EQ(m.find("zz"), m.end());
+  EXPECT_EQ(m.erase("aa"), 1u);
+  EXPECT_EQ(m.erase("aa"), 0u);
+  EXPECT_THROW(m.at("aa"), std::out_of_range);
+  ValueMap same = {
+      {"c", Value()}, {"b", Value::Int(2)}, {"a", Value::Int(10)}, {"0", Value::String("front")}};
+  EXPECT_TRUE(m == same);
+  same["c"] = Value::Int(0);
+  EXPECT_FALSE(m == same);
 }
 
 TEST(ValueTest, DebugString) {
