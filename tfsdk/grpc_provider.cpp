@@ -45,20 +45,19 @@ grpc::Status Guarded(const char* rpc, Response* resp, Body body) {
     diags.push_back(ErrorDiagnostic("Internal error in the provider",
                                     util::Format("%s failed: %s", rpc, e.what())));
   } catch (...) {
-    diags.push_back(ErrorDiagnostic("Internal error in the provider",
-                                    util::Format("%s failed", rpc)));
+    diags.push_back(
+        ErrorDiagnostic("Internal error in the provider", util::Format("%s failed", rpc)));
   }
   AppendDiagnostics(diags, resp->mutable_diagnostics());
   return grpc::Status::OK;
 }
 
-bool Decode(const tfplugin5::DynamicValue& dv, const HostType& type, const char* field,
-            Value* out, Diagnostics* diags) {
+bool Decode(const tfplugin5::DynamicValue& dv, const HostType& type, const char* field, Value* out,
+            Diagnostics* diags) {
   auto v = DecodeDynamicValue(dv, type);
   if (!v.ok()) {
-    diags->push_back(ErrorDiagnostic(
-        "Invalid value from Terraform",
-        util::Format("cannot decode %s: %v", field, v.error())));
+    diags->push_back(ErrorDiagnostic("Invalid value from Terraform",
+                                     util::Format("cannot decode %s: %v", field, v.error())));
     return false;
   }
   *out = std::move(*v);
@@ -174,9 +173,9 @@ grpc::Status ProviderServer::UpgradeResourceState(
     }
     auto stored = DecodeRawState(req->raw_state(), *rt->type);
     if (!stored.ok()) {
-      diags->push_back(ErrorDiagnostic(
-          "Invalid stored state", util::Format("cannot decode the stored state of %s: %v",
-                                               req->type_name(), stored.error())));
+      diags->push_back(ErrorDiagnostic("Invalid stored state",
+                                       util::Format("cannot decode the stored state of %s: %v",
+                                                    req->type_name(), stored.error())));
       return;
     }
     Value upgraded = tfsdk::UpgradeResourceState(*rt->resource, *stored, diags);
@@ -252,9 +251,9 @@ grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
   });
 }
 
-grpc::Status ProviderServer::ApplyResourceChange(
-    grpc::ServerContext*, const tfplugin5::ApplyResourceChange::Request* req,
-    tfplugin5::ApplyResourceChange::Response* resp) {
+grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
+                                                 const tfplugin5::ApplyResourceChange::Request* req,
+                                                 tfplugin5::ApplyResourceChange::Response* resp) {
   resp->set_private_(req->planned_private());
   resp->set_legacy_type_system(true);
   return Guarded("ApplyResourceChange", resp, [&](Diagnostics* diags) {
@@ -279,16 +278,16 @@ grpc::Status ProviderServer::ApplyResourceChange(
   });
 }
 
-grpc::Status ProviderServer::ImportResourceState(
-    grpc::ServerContext*, const tfplugin5::ImportResourceState::Request* req,
-    tfplugin5::ImportResourceState::Response* resp) {
+grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
+                                                 const tfplugin5::ImportResourceState::Request* req,
+                                                 tfplugin5::ImportResourceState::Response* resp) {
   return Guarded("ImportResourceState", resp, [&](Diagnostics* diags) {
     const ResourceType* rt = Lookup(req->type_name(), diags);
     if (rt == nullptr) return;
     Meta meta;
     if (!ConfiguredMeta(&meta, diags)) return;
-    std::vector<ImportedResource> imported = tfsdk::ImportResourceState(
-        *rt->resource, req->type_name(), meta, req->id(), diags);
+    std::vector<ImportedResource> imported =
+        tfsdk::ImportResourceState(*rt->resource, req->type_name(), meta, req->id(), diags);
     if (HasError(*diags)) return;
     for (const ImportedResource& ir : imported) {
       const ResourceType* irt = Lookup(ir.type_name, diags);

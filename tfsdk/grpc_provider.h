@@ -16,10 +16,10 @@
 
 #include "tfsdk/engine.h"
 #include "tfsdk/host_type.h"
-#include "tfsdk/provider.h"
 #include "tfsdk/proto/health.grpc.pb.h"
 #include "tfsdk/proto/plugin.grpc.pb.h"
 #include "tfsdk/proto/tfplugin5.grpc.pb.h"
+#include "tfsdk/provider.h"
 
 namespace tfsdk {
 
@@ -49,9 +49,9 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   grpc::Status PrepareProviderConfig(grpc::ServerContext*,
                                      const tfplugin5::PrepareProviderConfig::Request*,
                                      tfplugin5::PrepareProviderConfig::Response*) override;
-  grpc::Status ValidateResourceTypeConfig(grpc::ServerContext*,
-                                          const tfplugin5::ValidateResourceTypeConfig::Request*,
-                                          tfplugin5::ValidateResourceTypeConfig::Response*) override;
+  grpc::Status ValidateResourceTypeConfig(
+      grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request*,
+      tfplugin5::ValidateResourceTypeConfig::Response*) override;
   grpc::Status ValidateDataSourceConfig(grpc::ServerContext*,
                                         const tfplugin5::ValidateDataSourceConfig::Request*,
                                         tfplugin5::ValidateDataSourceConfig::Response*) override;

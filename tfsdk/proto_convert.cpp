@@ -53,9 +53,15 @@ tfplugin5::AttributePath ToProtoPath(const AttributePath& path) {
   for (const PathStep& step : path) {
     auto* s = out.add_steps();
     switch (step.kind) {
-      case PathStep::Kind::kAttribute: s->set_attribute_name(step.name); break;
-      case PathStep::Kind::kMapKey: s->set_element_key_string(step.name); break;
-      case PathStep::Kind::kIndex: s->set_element_key_int(step.index); break;
+      case PathStep::Kind::kAttribute:
+        s->set_attribute_name(step.name);
+        break;
+      case PathStep::Kind::kMapKey:
+        s->set_element_key_string(step.name);
+        break;
+      case PathStep::Kind::kIndex:
+        s->set_element_key_int(step.index);
+        break;
     }
   }
   return out;

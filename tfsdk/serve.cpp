@@ -1,5 +1,6 @@
 #include "tfsdk/serve.h"
 
+#include <grpcpp/grpcpp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <grpcpp/grpcpp.h>
 
 #include "tfsdk/crash.h"
 #include "tfsdk/grpc_provider.h"
@@ -73,7 +72,8 @@ class SocketDir {
     if (base.size() + sizeof("/plugin-XXXXXX/plugin.sock") > 107) base = "/tmp";
     std::string templ = base + "/plugin-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
-      return util::Error(util::Format("creating socket directory in %s: %s", base, strerror(errno)));
+      return util::Error(
+          util::Format("creating socket directory in %s: %s", base, strerror(errno)));
     }
     dir_ = templ;
     chmod(dir_.c_str(), 0700);
@@ -104,8 +104,8 @@ int Serve(const ServeOpts& opts) {
 
   const std::string versions = Getenv("PLUGIN_PROTOCOL_VERSIONS");
   if (!versions.empty() && !OffersProtocol(versions, kAppProtocolVersion)) {
-    util::LogWarning(util::Format("host offers protocol versions %s; serving version %d",
-                                  versions, kAppProtocolVersion));
+    util::LogWarning(util::Format("host offers protocol versions %s; serving version %d", versions,
+                                  kAppProtocolVersion));
   }
 
   // Key generation (and OpenSSL's first-use set-up) overlaps with building the server.
@@ -153,7 +153,8 @@ int Serve(const ServeOpts& opts) {
       return 1;
     }
     const ServerCertificate& c = cert->value();
-    grpc::SslServerCredentialsOptions ssl(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+    grpc::SslServerCredentialsOptions ssl(
+        GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
     // The host's certificate is the only trusted root: no other client can connect.
     ssl.pem_root_certs = client_cert;
     ssl.pem_key_cert_pairs.push_back({c.key_pem, c.cert_pem});

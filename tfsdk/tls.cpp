@@ -40,7 +40,8 @@ util::Status AddExtension(X509* cert, int nid, const char* value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
   ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) return SslError("adding certificate extension");
+  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1)
+    return SslError("adding certificate extension");
   return util::Status::Ok();
 }
 
@@ -85,8 +86,8 @@ util::Result<ServerCertificate> GenerateServerCertificate() {
 
   UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost"));
   UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE"));
-  UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_key_usage,
-                                    "critical,digitalSignature,keyCertSign"));
+  UTIL_RETURN_IF_ERROR(
+      AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign"));
   UTIL_RETURN_IF_ERROR(AddExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth"));
 
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) return SslError("signing certificate");
@@ -101,9 +102,8 @@ util::Result<ServerCertificate> GenerateServerCertificate() {
   out.cert_pem = std::move(*cert_pem);
 
   BioPtr key_bio(BIO_new(BIO_s_mem()));
-  if (!key_bio ||
-      PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
-          1) {
+  if (!key_bio || PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                           nullptr) != 1) {
     return SslError("writing key");
   }
   auto key_pem = BioContents(key_bio.get());

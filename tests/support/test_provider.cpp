@@ -9,10 +9,9 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "tfsdk/provider.h"
 #include "tfsdk/serve.h"
@@ -33,9 +32,12 @@ struct Store {
 
 json ToJson(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kString: return v.AsString();
-    case Value::Kind::kNumber: return v.is_integer() ? json(v.AsInt()) : json(v.AsFloat());
-    case Value::Kind::kBool: return v.AsBool();
+    case Value::Kind::kString:
+      return v.AsString();
+    case Value::Kind::kNumber:
+      return v.is_integer() ? json(v.AsInt()) : json(v.AsFloat());
+    case Value::Kind::kBool:
+      return v.AsBool();
     case Value::Kind::kList: {
       json a = json::array();
       for (const Value& e : v.AsList()) a.push_back(ToJson(e));
@@ -47,7 +49,8 @@ json ToJson(const Value& v) {
       for (const auto& [k, e] : v.AsMap()) o[k] = ToJson(e);
       return o;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -109,8 +112,8 @@ class LockedFile {
   int fd_ = -1;
 };
 
-const char* const kStored[] = {"name", "slug", "description", "region", "size", "ratio",
-                               "enabled", "secret", "token", "color", "labels", "rule"};
+const char* const kStored[] = {"name",    "slug",   "description", "region", "size",   "ratio",
+                               "enabled", "secret", "token",       "color",  "labels", "rule"};
 
 util::Status WriteObject(tfsdk::ResourceData& d, const Store& store) {
   LockedFile f(store.dir);
@@ -143,7 +146,8 @@ util::Status ReadThing(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
     return util::Status::Ok();
   }
   for (const auto& [k, v] : it->items()) {
-    if (auto st = d.Set(k, FromJson(v)); !st.ok()) return util::Wrap("Error setting " + k + ": %v", st.error());
+    if (auto st = d.Set(k, FromJson(v)); !st.ok())
+      return util::Wrap("Error setting " + k + ": %v", st.error());
   }
   return util::Status::Ok();
 }
@@ -185,7 +189,8 @@ bool EqualFold(const std::string& a, const std::string& b) {
 tfsdk::Resource Thing() {
   SchemaMap rule = {
       {"port", {.type = ValueType::kInt, .required = true}},
-      {"proto", {.type = ValueType::kString, .optional = true, .default_value = Value::String("tcp")}},
+      {"proto",
+       {.type = ValueType::kString, .optional = true, .default_value = Value::String("tcp")}},
   };
   tfsdk::Resource r;
   r.schema = {
@@ -200,32 +205,38 @@ tfsdk::Resource Thing() {
       {"size",
        {.type = ValueType::kInt,
         .optional = true,
-        .validate = [](const Value& v, const std::string& key) {
-          tfsdk::ValidateResult res;
-          if (v.kind() == Value::Kind::kNumber && (v.AsInt() < 1 || v.AsInt() > 10)) {
-            res.errors.push_back(
-                util::Error(util::Format("expected %s to be in the range (1 - 10), got %d", key,
-                                         v.AsInt())));
-          }
-          return res;
-        }}},
+        .validate =
+            [](const Value& v, const std::string& key) {
+              tfsdk::ValidateResult res;
+              if (v.kind() == Value::Kind::kNumber && (v.AsInt() < 1 || v.AsInt() > 10)) {
+                res.errors.push_back(util::Error(util::Format(
+                    "expected %s to be in the range (1 - 10), got %d", key, v.AsInt())));
+              }
+              return res;
+            }}},
       {"ratio", {.type = ValueType::kFloat, .optional = true}},
       {"enabled", {.type = ValueType::kBool, .optional = true}},
       {"secret", {.type = ValueType::kString, .optional = true, .sensitive = true}},
       {"token",
-       {.type = ValueType::kString, .optional = true, .sensitive = true,
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
         .conflicts_with = {"secret"}}},
       {"color",
        {.type = ValueType::kString,
         .optional = true,
-        .diff_suppress = [](const std::string&, const std::string& old_value,
-                            const std::string& new_value,
-                            const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); }}},
+        .diff_suppress =
+            [](const std::string&, const std::string& old_value, const std::string& new_value,
+               const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); }}},
       {"labels",
-       {.type = ValueType::kMap, .optional = true,
+       {.type = ValueType::kMap,
+        .optional = true,
         .elem = tfsdk::ScalarElem({.type = ValueType::kString})}},
       {"rule",
-       {.type = ValueType::kList, .optional = true, .min_items = 1, .max_items = 2,
+       {.type = ValueType::kList,
+        .optional = true,
+        .min_items = 1,
+        .max_items = 2,
         .elem = tfsdk::Block(rule)}},
       {"computed_val", {.type = ValueType::kString, .computed = true}},
   };

@@ -178,9 +178,9 @@ TEST_F(GrpcProviderTest, UnknownResourceTypeIsNamedInADiagnostic) {
 
 TEST_F(GrpcProviderTest, MalformedValuesGiveErrorDiagnostics) {
   const std::string bad_msgpack[] = {
-      std::string("\xc1", 1),               // a reserved byte
-      std::string("\x81\xa4name", 6),       // map entry without its value
-      std::string("\x81\xa4name\x07", 7),   // a number for a string attribute
+      std::string("\xc1", 1),                  // a reserved byte
+      std::string("\x81\xa4name", 6),          // map entry without its value
+      std::string("\x81\xa4name\x07", 7),      // a number for a string attribute
       std::string("\xdf\xff\xff\xff\xff", 5),  // a map claiming 4 billion entries
   };
   for (const std::string& bytes : bad_msgpack) {
@@ -245,8 +245,8 @@ TEST_F(GrpcProviderTest, ResourceCallsBeforeConfigureAreRefused) {
   tfplugin5::ApplyResourceChange::Request req;
   req.set_type_name("ex_thing");
   *req.mutable_prior_state() = Mp(Value(), *type_);
-  Value planned = Value::Object({{"name", Value::String("n")}, {"id", Value::Unknown()},
-                                 {"out", Value::Unknown()}});
+  Value planned = Value::Object(
+      {{"name", Value::String("n")}, {"id", Value::Unknown()}, {"out", Value::Unknown()}});
   *req.mutable_planned_state() = Mp(planned, *type_);
   *req.mutable_config() = Mp(Value::Object({{"name", Value::String("n")}}), *type_);
   tfplugin5::ApplyResourceChange::Response resp;
@@ -276,8 +276,8 @@ TEST_F(GrpcProviderTest, CreateUsesTheConfiguredMetaAndEchoesPrivate) {
   tfplugin5::ApplyResourceChange::Request req;
   req.set_type_name("ex_thing");
   *req.mutable_prior_state() = Mp(Value(), *type_);
-  Value planned = Value::Object({{"name", Value::String("n")}, {"id", Value::Unknown()},
-                                 {"out", Value::Unknown()}});
+  Value planned = Value::Object(
+      {{"name", Value::String("n")}, {"id", Value::Unknown()}, {"out", Value::Unknown()}});
   *req.mutable_planned_state() = Mp(planned, *type_);
   *req.mutable_config() = Mp(Value::Object({{"name", Value::String("n")}}), *type_);
   req.set_planned_private("p1");

@@ -1,6 +1,7 @@
 #include "tfsdk/proto_convert.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tfsdk/host_type.h"
@@ -27,8 +28,10 @@ const tfplugin5::Schema::NestedBlock* FindBlock(const tfplugin5::Schema::Block& 
 
 SchemaMap RuleBlock() {
   return {{"port", {.type = ValueType::kInt, .required = true}},
-          {"tags", {.type = ValueType::kList, .optional = true,
-                    .elem = ScalarElem({.type = ValueType::kString})}}};
+          {"tags",
+           {.type = ValueType::kList,
+            .optional = true,
+            .elem = ScalarElem({.type = ValueType::kString})}}};
 }
 
 TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
@@ -38,10 +41,12 @@ TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
       {"ratio", {.type = ValueType::kFloat, .optional = true}},
       {"on", {.type = ValueType::kBool, .optional = true}},
       {"secret", {.type = ValueType::kString, .optional = true, .sensitive = true}},
-      {"labels", {.type = ValueType::kMap, .optional = true,
-                  .elem = ScalarElem({.type = ValueType::kString})}},
-      {"ports", {.type = ValueType::kList, .optional = true,
-                 .elem = ScalarElem({.type = ValueType::kInt})}},
+      {"labels",
+       {.type = ValueType::kMap,
+        .optional = true,
+        .elem = ScalarElem({.type = ValueType::kString})}},
+      {"ports",
+       {.type = ValueType::kList, .optional = true, .elem = ScalarElem({.type = ValueType::kInt})}},
       {"out", {.type = ValueType::kString, .computed = true}},
   };
   tfplugin5::Schema ps = ToProtoSchema(s, 3, /*with_id=*/true);
@@ -79,11 +84,15 @@ TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
 
 TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
   SchemaMap s = {
-      {"rule", {.type = ValueType::kList, .optional = true, .min_items = 1, .max_items = 3,
-                .elem = Block(RuleBlock())}},
+      {"rule",
+       {.type = ValueType::kList,
+        .optional = true,
+        .min_items = 1,
+        .max_items = 3,
+        .elem = Block(RuleBlock())}},
       {"must", {.type = ValueType::kList, .required = true, .elem = Block(RuleBlock())}},
-      {"seen", {.type = ValueType::kList, .optional = true, .computed = true,
-                .elem = Block(RuleBlock())}},
+      {"seen",
+       {.type = ValueType::kList, .optional = true, .computed = true, .elem = Block(RuleBlock())}},
   };
   tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/false);
   EXPECT_EQ(FindAttr(ps.block(), "id"), nullptr);
@@ -109,16 +118,17 @@ TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
 }
 
 TEST(ToProtoSchemaTest, ComputedOnlyBlockListIsAnObjectListAttribute) {
-  SchemaMap s = {{"instances", {.type = ValueType::kList, .computed = true,
-                                .elem = Block(RuleBlock())}}};
+  SchemaMap s = {
+      {"instances", {.type = ValueType::kList, .computed = true, .elem = Block(RuleBlock())}}};
   tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/true);
   EXPECT_EQ(FindBlock(ps.block(), "instances"), nullptr);
   const auto* a = FindAttr(ps.block(), "instances");
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(a->computed());
   EXPECT_FALSE(a->optional());
-  EXPECT_EQ(nlohmann::json::parse(a->type()),
-            nlohmann::json::parse(R"(["list",["object",{"port":"number","tags":["list","string"]}]])"));
+  EXPECT_EQ(
+      nlohmann::json::parse(a->type()),
+      nlohmann::json::parse(R"(["list",["object",{"port":"number","tags":["list","string"]}]])"));
 }
 
 TEST(ToProtoSchemaTest, EmptySchemaStillHasABlock) {
@@ -151,7 +161,9 @@ TEST(AttributePathTest, RoundTripsEveryStepKind) {
 
 TEST(DiagnosticsTest, SeverityAndPathAreKept) {
   Diagnostics diags = {
-      {.severity = Diagnostic::Severity::kError, .summary = "bad", .detail = "very bad",
+      {.severity = Diagnostic::Severity::kError,
+       .summary = "bad",
+       .detail = "very bad",
        .attribute = AttributePath{{.kind = PathStep::Kind::kAttribute, .name = "size"}}},
       {.severity = Diagnostic::Severity::kWarning, .summary = "hmm"},
   };

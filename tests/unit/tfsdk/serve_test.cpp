@@ -4,6 +4,8 @@
 #include "tfsdk/serve.h"
 
 #include <fcntl.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -13,9 +15,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <grpcpp/grpcpp.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -254,8 +253,8 @@ TEST(ServeTest, HandshakeAndMutualTlsWithTheHostCertificateOnly) {
   ASSERT_TRUE(other.ok());
   EXPECT_FALSE(GetSchemaOk(TlsChannel(socket, server_pem, &*other))) << "a stranger connected";
   EXPECT_FALSE(GetSchemaOk(TlsChannel(socket, server_pem, nullptr))) << "no client certificate";
-  EXPECT_FALSE(GetSchemaOk(grpc::CreateChannel("unix:" + socket,
-                                               grpc::InsecureChannelCredentials())));
+  EXPECT_FALSE(
+      GetSchemaOk(grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials())));
   auto ch = TlsChannel(socket, server_pem, &*host);
   EXPECT_TRUE(GetSchemaOk(ch));
 
