@@ -138,6 +138,7 @@ Value NormalizeObject(const SchemaMap& block, const Value& v) {
 }
 
 bool EquivalentValues(const Schema& s, const Value& a, const Value& b) {
+  if (a == b) return true;
   return Normalize(s, a) == Normalize(s, b);
 }
 

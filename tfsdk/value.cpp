@@ -233,6 +233,10 @@ const Value& Value::At(size_t index) const {
 
 bool Value::operator==(const Value& other) const {
   if (kind_ != other.kind_) return false;
+  // Copies share their containers: the same container is equal without a walk.
+  if (kind_ == Kind::kList || kind_ == Kind::kMap || kind_ == Kind::kObject) {
+    if (data_ == other.data_) return true;
+  }
   switch (kind_) {
     case Kind::kNull:
     case Kind::kUnknown:
