@@ -152,6 +152,16 @@ class SpineTest(unittest.TestCase):
         self.assertIsNone(ws.resource(ADDR))
         self.assertEqual(self.stored_objects(), {})
 
+    def test_crash_is_reported_with_a_stack_trace(self):
+        ws = self.workspace()
+        ws.write(thing_config(self.store).replace('name   = "alpha"', 'name   = "crash-on-create"'))
+        ws.run("init")
+        r = ws.run("apply", "-auto-approve", env=self.env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("Stack trace from the terraform-provider-spinetest_v0.1.0 plugin:", r.output)
+        self.assertIn("panic: fatal signal SIGSEGV", r.output)
+        self.assertIn("The terraform-provider-spinetest_v0.1.0 plugin crashed!", r.output)
+
     def test_validation_errors_point_at_the_attribute(self):
         cases = [
             ("validation hook", ("size   = 3", "size   = 42"),

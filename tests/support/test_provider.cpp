@@ -1,8 +1,10 @@
 // A provider that exists only in the test build (source "vastrel/spinetest"). Its one resource
 // type, spinetest_thing, uses every schema flag the SDK offers, and keeps its "remote objects" in
 // a JSON file in the directory named by the provider setting `store_dir` (or SPINETEST_STORE_DIR),
-// so that objects outlive the short-lived plugin processes the host starts.
+// so that objects outlive the short-lived plugin processes the host starts. The names
+// "fail-on-create" and "crash-on-create" make create fail, or crash the plugin.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -157,6 +159,7 @@ util::Status CreateThing(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   if (d.Get("name").AsString() == "fail-on-create") {
     return util::Error("the remote API refused to create the thing");
   }
+  if (d.Get("name").AsString() == "crash-on-create") raise(SIGSEGV);
   UTIL_RETURN_IF_ERROR(WriteObject(d, store));
   return ReadThing(d, meta);
 }
