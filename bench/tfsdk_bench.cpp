@@ -90,6 +90,24 @@ void BM_StateJSONDecodeMsgpackEncode1MB(benchmark::State& state) {
 }
 BENCHMARK(BM_StateJSONDecodeMsgpackEncode1MB)->Unit(benchmark::kMillisecond);
 
+// A plan of an unchanged 1 MB object: the no-op that every refresh-then-plan ends in.
+void BM_PlanUnchanged1MB(benchmark::State& state) {
+  tfsdk::Resource r;
+  r.schema = StateSchema();
+  r.update = [](tfsdk::ResourceData&, const tfsdk::Meta&) { return util::Status::Ok(); };
+  Value prior = BigState(kInstances);
+  tfsdk::ValueMap config_members = prior.AsMap();
+  config_members["id"] = Value();
+  config_members["instances"] = Value();
+  Value config = Value::Object(std::move(config_members));
+  for (auto _ : state) {
+    tfsdk::Diagnostics diags;
+    auto plan = tfsdk::PlanResourceChange(r, prior, prior, config, &diags);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_PlanUnchanged1MB)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
