@@ -90,9 +90,7 @@ const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& ty
                                                            Diagnostics* diags) const {
   auto it = types_.find(type_name);
   if (it != types_.end()) return &it->second;
-  diags->push_back(ErrorDiagnostic(
-      "Unknown resource type",
-      util::Format("The provider does not offer the resource type %q.", type_name)));
+  diags->push_back(UnknownResourceTypeDiagnostic(type_name));
   return nullptr;
 }
 
@@ -225,10 +223,7 @@ grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
                                                 const tfplugin5::PlanResourceChange::Request* req,
                                                 tfplugin5::PlanResourceChange::Response* resp) {
   resp->set_planned_private(req->prior_private());
-  // The planning rules (computed values kept from the prior state, nested blocks the API fills
-  // in, null and zero treated alike) are those of SDK-era providers; the host relaxes its plan
-  // and apply consistency checks into warnings for them only with this flag.
-  resp->set_legacy_type_system(true);
+  resp->set_legacy_type_system(kLegacyTypeSystem);
   return Guarded("PlanResourceChange", resp, [&](Diagnostics* diags) {
     const ResourceType* rt = Lookup(req->type_name(), diags);
     if (rt == nullptr) return;
@@ -236,10 +231,6 @@ grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
     if (!Decode(req->prior_state(), *rt->type, "prior_state", &prior, diags) ||
         !Decode(req->proposed_new_state(), *rt->type, "proposed_new_state", &proposed, diags) ||
         !Decode(req->config(), *rt->type, "config", &config, diags)) {
-      return;
-    }
-    if (proposed.is_null()) {  // a destroy: planned null
-      Encode(Value(), *rt->type, "planned_state", resp->mutable_planned_state(), diags);
       return;
     }
     PlanResult plan = tfsdk::PlanResourceChange(*rt->resource, prior, proposed, config, diags);
@@ -255,7 +246,7 @@ grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
                                                  const tfplugin5::ApplyResourceChange::Request* req,
                                                  tfplugin5::ApplyResourceChange::Response* resp) {
   resp->set_private_(req->planned_private());
-  resp->set_legacy_type_system(true);
+  resp->set_legacy_type_system(kLegacyTypeSystem);
   return Guarded("ApplyResourceChange", resp, [&](Diagnostics* diags) {
     const ResourceType* rt = Lookup(req->type_name(), diags);
     if (rt == nullptr) return;
