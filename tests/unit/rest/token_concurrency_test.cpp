@@ -51,10 +51,10 @@ class TokenServer {
         std::lock_guard<std::mutex> l(mu_);
         uses_[token] = 0;
       }
-      return TestResponse{.headers = {{"Content-Type", "application/json"}},
-                          .body = "{\"access_token\":\"" + token +
-                                  "\",\"token_type\":\"bearer\",\"expires_in\":" +
-                                  std::to_string(lifetime) + "}"};
+      return TestResponse{
+          .headers = {{"Content-Type", "application/json"}},
+          .body = "{\"access_token\":\"" + token +
+                  "\",\"token_type\":\"bearer\",\"expires_in\":" + std::to_string(lifetime) + "}"};
     }
     std::string auth = r.Header("Authorization").value_or("");
     const std::string prefix = "Bearer ";

@@ -138,14 +138,25 @@ struct Codec<util::Time> {
   static void Print(std::string& out, const util::Time& v) { out += util::FormatMillis(v); }
 };
 
+// The record codec's bodies are free templates (defined below) because clang cannot match
+// out-of-line members of a constrained partial specialization.
+template <Record R>
+void WriteRecord(json::Writer& w, const R& v);
+template <Record R>
+util::Status ReadRecord(json::Reader& r, R* v, const ReadContext& ctx);
+template <Record R>
+void PrintRecord(std::string& out, const R& v);
+
 template <Record R>
 struct Codec<R> {
   static std::string Name() { return std::string(R::kRecordName); }
   static bool Empty(const R&) { return false; }
-  static void Write(json::Writer& w, const R& v);
+  static void Write(json::Writer& w, const R& v) { WriteRecord(w, v); }
   // Reads into the existing record: members present in the text replace fields, others stay.
-  static util::Status Read(json::Reader& r, R* v, const ReadContext& ctx);
-  static void Print(std::string& out, const R& v);
+  static util::Status Read(json::Reader& r, R* v, const ReadContext& ctx) {
+    return ReadRecord(r, v, ctx);
+  }
+  static void Print(std::string& out, const R& v) { PrintRecord(out, v); }
 };
 
 template <class X>
@@ -275,7 +286,7 @@ struct Codec<std::optional<T>> {
 };
 
 template <Record R>
-void Codec<R>::Write(json::Writer& w, const R& v) {
+void WriteRecord(json::Writer& w, const R& v) {
   w.Raw('{');
   bool first = true;
   auto write_field = [&](const auto& f) {
@@ -294,14 +305,14 @@ void Codec<R>::Write(json::Writer& w, const R& v) {
 }
 
 template <Record R>
-util::Status Codec<R>::Read(json::Reader& r, R* v, const ReadContext& ctx) {
+util::Status ReadRecord(json::Reader& r, R* v, const ReadContext& ctx) {
   switch (r.Peek()) {
     case json::Kind::kNull:
       return r.ReadNull();
     case json::Kind::kObject:
       break;
     default:
-      return Mismatch(r, ctx, Name());
+      return Mismatch(r, ctx, Codec<R>::Name());
   }
   bool more;
   std::string_view key;
@@ -325,7 +336,7 @@ util::Status Codec<R>::Read(json::Reader& r, R* v, const ReadContext& ctx) {
 }
 
 template <Record R>
-void Codec<R>::Print(std::string& out, const R& v) {
+void PrintRecord(std::string& out, const R& v) {
   out += "&{";
   bool first = true;
   auto print_field = [&](const auto& f) {
