@@ -78,10 +78,11 @@ class DocsMatchSchema(unittest.TestCase):
     def setUpClass(cls):
         cls.schema = load_schema()
 
-    def check_block(self, doc, section_name, nodes, path, arguments):
+    def check_block(self, doc, section_name, nodes, path, arguments, elsewhere=()):
+        """`elsewhere`: names documented in this section but checked on their own."""
         section = doc.get(section_name)
         self.assertIsNotNone(section, f"{path}: no documentation section {section_name!r}")
-        self.assertEqual(set(section), set(nodes),
+        self.assertEqual(set(section) - set(elsewhere), set(nodes),
                          f"{path}: documented attributes differ from the schema")
         for name, node in nodes.items():
             words, rest = section[name]
@@ -115,7 +116,8 @@ class DocsMatchSchema(unittest.TestCase):
                 doc = doc_sections(doc_path)
                 computed_only = {"id", "instances"}
                 arguments = {k: v for k, v in nodes.items() if k not in computed_only}
-                self.check_block(doc, "Top level", arguments, "", arguments=True)
+                self.check_block(doc, "Top level", arguments, "", arguments=True,
+                                 elsewhere=computed_only)
                 self.assertIn("id", doc.get("Attribute Reference", {}) or
                               _attribute_reference(doc_path), f"{type_name}: id undocumented")
                 if "instances" in nodes:
