@@ -19,6 +19,10 @@ namespace rest {
 namespace {
 
 constexpr size_t kMaxIdleHandles = 16;
+// The shared connection cache closes connections beyond the performing handle's limit (curl's
+// default is 5), so with more exchanges in flight than that, a finished exchange's connection
+// would be closed instead of kept for the next one.
+constexpr long kMaxCachedConnections = 64;
 
 void GlobalInit() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -229,6 +233,7 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

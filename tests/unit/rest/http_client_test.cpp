@@ -202,7 +202,8 @@ TEST(CurlTransportTest, ReusesConnectionsAcrossRequestsAndThreads) {
   }
   EXPECT_EQ(server.connection_count(), 1);
 
-  constexpr int kThreads = 4, kPerThread = 10;
+  // As many callers as the host runs resource operations at once by default.
+  constexpr int kThreads = 10, kPerThread = 10;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < kThreads; ++t) {
