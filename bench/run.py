@@ -1,0 +1,506 @@
+#!/usr/bin/env python3
+"""Whole-system benchmarks of the provider, side by side in one run.
+
+    bench/run.py --build-dir DIR [--runs 3] [--out docs/performance.md] [--only SECTIONS]
+
+DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it). Sections:
+
+  host      terraform apply, plan and destroy of N network policies against the emulator, beside
+            N of the host's built-in terraform_data resources (the floor: no plugin at all)
+  parallel  the same N = 500 policies with the emulator adding 50 ms to every request, against
+            the ideal requests x 50 ms / 10 (terraform's default parallelism)
+  instances a refresh of a workload with 10,000 instances (200 pages of 50), against a plain
+            keep-alive libcurl loop (bench/page_loop) fetching the same 200 URLs from the same
+            emulator with the same TLS
+  process   start to handshake line and idle resident memory of the plugin (bench/handshake.py),
+            and the peak resident memory (VmHWM) of the plugin processes during the N = 500 apply
+  micro     the Google Benchmark binaries: MessagePack state, instance page JSON, workload
+            conversion and flattening, the client stack against plain libcurl
+
+Every figure is the median of --runs runs with the spread (min-max). The table is printed and
+written to --out with a short description of the machine. Nothing here is a pass/fail test: the
+targets column says whether a figure met its target.
+"""
+
+import argparse
+import datetime
+import importlib.util
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(BENCH_DIR)
+sys.path.insert(0, os.path.join(REPO_ROOT, "tests", "support"))
+
+from emulator import Emulator  # noqa: E402
+from tfharness import Workspace, terraform_path  # noqa: E402
+
+STACK = "stack-bench"
+PARALLELISM = 10  # terraform's default
+LATENCY_MS = 50
+INSTANCES = 10000
+PAGE_SIZE = 50
+
+POLICIES = """
+resource "vastrel_compute_network_policy" "p" {
+  count        = %(n)d
+  name         = "policy-${count.index}"
+  slug         = "policy-${count.index}"
+  priority     = 100
+  policy_types = ["INGRESS"]
+  labels       = { team = "edge" }
+
+  instance_selector {
+    key      = "app"
+    operator = "In"
+    values   = ["web"]
+  }
+
+  ingress {
+    action = "ALLOW"
+    protocol {
+      tcp {
+        destination_ports = ["443"]
+      }
+    }
+    from {
+      ip_block {
+        cidr = "10.0.0.0/8"
+      }
+    }
+  }
+}
+"""
+
+# The floor: the host's own resource type, which needs no plugin process. The empty
+# required_providers block keeps the workspace from requiring (and starting) our provider.
+BUILTIN = """
+terraform {
+  required_providers {}
+}
+
+resource "terraform_data" "p" {
+  count = %(n)d
+  input = {
+    name     = "policy-${count.index}"
+    slug     = "policy-${count.index}"
+    priority = 100
+    labels   = { team = "edge" }
+  }
+}
+"""
+
+WORKLOAD = """
+resource "vastrel_compute_workload" "w" {
+  name = "web"
+  slug = "web"
+
+  network_interface {
+    network = "default"
+  }
+
+  container {
+    name  = "app"
+    image = "nginx:1.25"
+    resources {
+      requests = { cpu = "1", memory = "1Gi" }
+    }
+  }
+
+  target {
+    name         = "eu"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+"""
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# ------------------------------------------------------------------------------------ figures
+
+class Figure:
+    """One row of the table: the samples of one measurement and, optionally, a target."""
+
+    def __init__(self, section, name, samples, unit, fmt="%.2f", target=None, target_text=""):
+        self.section, self.name, self.samples, self.unit = section, name, list(samples), unit
+        self.fmt, self.target, self.target_text = fmt, target, target_text
+
+    @property
+    def median(self):
+        return statistics.median(self.samples) if self.samples else None
+
+    def cells(self):
+        if not self.samples:
+            return [self.section, self.name, "not measured", "", self.unit, self.target_text, ""]
+        lo, hi = min(self.samples), max(self.samples)
+        verdict = ""
+        if self.target is not None:
+            verdict = "met" if self.median <= self.target else "MISSED"
+        return [self.section, self.name, self.fmt % self.median,
+                "%s-%s" % (self.fmt % lo, self.fmt % hi), self.unit, self.target_text, verdict]
+
+
+def ratios(a, b):
+    """Per-run ratios a[i] / b[i] of two interleaved sample lists."""
+    return [x / y for x, y in zip(a, b) if y > 0]
+
+
+# ------------------------------------------------------------------------------------ terraform
+
+def timed(ws, *args, env=None, ok_codes=(0,)):
+    t0 = time.perf_counter()
+    ws.run(*args, env=env, ok_codes=ok_codes, timeout=1800)
+    return time.perf_counter() - t0
+
+
+def api_requests(emu):
+    return emu.stats()["requests"]
+
+
+class PeakRSS:
+    """Polls /proc while running for plugin processes (an executable named
+    terraform-provider-* under `root`) and keeps the highest VmHWM (peak resident set) seen of
+    any of them, and how many there were."""
+
+    def __init__(self, root, interval=0.02):
+        self.root = os.path.realpath(root) + os.sep
+        self.interval = interval
+        self.peak_kib = 0
+        self.pids = set()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._poll, daemon=True)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+    def _poll(self):
+        while not self._stop.is_set():
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    exe = os.readlink("/proc/%s/exe" % pid)
+                    if not (exe.startswith(self.root)
+                            and os.path.basename(exe).startswith("terraform-provider-")):
+                        continue
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmHWM:"):
+                                self.peak_kib = max(self.peak_kib, int(line.split()[1]))
+                                self.pids.add(int(pid))
+                except OSError:
+                    continue
+            self._stop.wait(self.interval)
+
+
+def host_overhead(emu, provider, n, runs, tmp, peak=None):
+    """apply, plan and destroy of n policies and of n terraform_data, interleaved run by run.
+    Returns {kind: {phase: [seconds]}} and, for the policies, the API requests per phase."""
+    env = emu.provider_env(stack_id=STACK)
+    spaces = {}
+    for kind, text in (("vastrel", POLICIES), ("builtin", BUILTIN)):
+        ws = Workspace(os.path.join(tmp, "%s-%d" % (kind, n)), provider)
+        ws.write(text % {"n": n})
+        ws.run("init", env=env)
+        spaces[kind] = ws
+    times = {k: {"apply": [], "plan": [], "destroy": []} for k in spaces}
+    requests = {"apply": [], "plan": [], "destroy": []}
+    for r in range(runs):
+        order = ["vastrel", "builtin"] if r % 2 == 0 else ["builtin", "vastrel"]
+        for kind in order:
+            ws = spaces[kind]
+            emu.reset()
+            log("  N=%d %s run %d/%d" % (n, kind, r + 1, runs))
+            for phase, args, codes in (("apply", ("apply", "-auto-approve"), (0,)),
+                                       ("plan", ("plan", "-detailed-exitcode"), (0,)),
+                                       ("destroy", ("destroy", "-auto-approve"), (0,))):
+                before = api_requests(emu)
+                if phase == "apply" and kind == "vastrel" and peak is not None:
+                    with PeakRSS(ws.tmp) as p:
+                        times[kind][phase].append(timed(ws, *args, env=env, ok_codes=codes))
+                    peak["kib"].append(p.peak_kib)
+                    peak["processes"].append(len(p.pids))
+                else:
+                    times[kind][phase].append(timed(ws, *args, env=env, ok_codes=codes))
+                if kind == "vastrel":
+                    requests[phase].append(api_requests(emu) - before)
+    return times, requests
+
+
+def section_host(emu, provider, runs, tmp, figures, peak):
+    for n in (100, 500):
+        log("host overhead, N=%d" % n)
+        times, _ = host_overhead(emu, provider, n, runs, tmp, peak if n == 500 else None)
+        for phase in ("apply", "plan", "destroy"):
+            v, b = times["vastrel"][phase], times["builtin"][phase]
+            sec = "1 host overhead"
+            figures.append(Figure(sec, "N=%d %s, vastrel_compute_network_policy" % (n, phase),
+                                  v, "s"))
+            figures.append(Figure(sec, "N=%d %s, terraform_data" % (n, phase), b, "s"))
+            figures.append(Figure(sec, "N=%d %s, ratio" % (n, phase), ratios(v, b), "x",
+                                  target=1.25, target_text="<= 1.25"))
+
+
+def section_parallel(emu, provider, runs, tmp, figures):
+    log("parallelism, N=500, %d ms per request" % LATENCY_MS)
+    emu.set_latency(LATENCY_MS)
+    try:
+        env = emu.provider_env(stack_id=STACK)
+        ws = Workspace(os.path.join(tmp, "parallel"), provider)
+        ws.write(POLICIES % {"n": 500})
+        ws.run("init", env=env)
+        walls = {"apply": [], "plan": [], "destroy": []}
+        ideals = {"apply": [], "plan": [], "destroy": []}
+        for r in range(runs):
+            emu.reset()
+            log("  run %d/%d" % (r + 1, runs))
+            for phase, args in (("apply", ("apply", "-auto-approve")),
+                                ("plan", ("plan", "-detailed-exitcode")),
+                                ("destroy", ("destroy", "-auto-approve"))):
+                before = api_requests(emu)
+                walls[phase].append(timed(ws, *args, env=env))
+                reqs = api_requests(emu) - before
+                ideals[phase].append(reqs * LATENCY_MS / 1000.0 / PARALLELISM)
+        for phase in ("apply", "plan", "destroy"):
+            sec = "2 parallelism"
+            figures.append(Figure(sec, "N=500 %s, wall" % phase, walls[phase], "s"))
+            figures.append(Figure(sec, "N=500 %s, ideal (requests x 50 ms / 10)" % phase,
+                                  ideals[phase], "s"))
+            figures.append(Figure(sec, "N=500 %s, wall / ideal" % phase,
+                                  ratios(walls[phase], ideals[phase]), "x",
+                                  target=1.15, target_text="<= 1.15"))
+    finally:
+        emu.set_latency(0)
+
+
+def journal_span(entries):
+    """Seconds from the arrival of the first to the arrival of the last of `entries`."""
+    t = [datetime.datetime.fromisoformat(e["time"].replace("Z", "+00:00")) for e in entries]
+    return (max(t) - min(t)).total_seconds()
+
+
+def section_instances(emu, provider, build_dir, runs, tmp, figures):
+    log("instance read, %d instances" % INSTANCES)
+    sec = "3 instance read"
+    env = emu.provider_env(stack_id=STACK)
+    ws = Workspace(os.path.join(tmp, "instances"), provider)
+    ws.write(WORKLOAD)
+    emu.reset()
+    ws.run("init", env=env)
+    applied = ws.run("apply", "-auto-approve", env=env, check=False)
+    if applied.returncode != 0:
+        log("  the workload could not be applied; section skipped:\n" + applied.output[-2000:])
+        figures.append(Figure(sec, "refresh of %d instances (workload not available)" % INSTANCES,
+                              [], "s"))
+        return
+    wid = next(iter(emu.store()["workloads"][STACK]))
+    emu.set_instance_count(wid, INSTANCES, stack_id=STACK)
+    pages_re = r"/workloads/%s/instances$" % re.escape(wid)
+    loop = os.path.join(build_dir, "bench", "page_loop")
+    token = emu.token()
+    refresh, refresh_span, loop_wall, loop_span, pages = [], [], [], [], []
+    for r in range(runs):
+        log("  run %d/%d" % (r + 1, runs))
+        start_seq = max([e["seq"] for e in emu.journal(include_helper=True)] or [0])
+        refresh.append(timed(ws, "apply", "-refresh-only", "-auto-approve", env=env))
+        got = [e for e in emu.requests(method="GET", path=pages_re) if e["seq"] > start_seq]
+        pages.append(len(got))
+        refresh_span.append(journal_span(got))
+        urls = os.path.join(tmp, "urls.txt")
+        with open(urls, "w") as f:
+            for e in got:
+                f.write("%s%s?%s\n" % (emu.base_url, e["path"], e["query"]))
+        mark = max(e["seq"] for e in emu.journal(include_helper=True))
+        out = subprocess.run([loop, urls, emu.cert_path], capture_output=True, text=True,
+                             env=dict(os.environ, PAGE_LOOP_TOKEN=token), timeout=600)
+        result = json.loads(out.stdout.strip().splitlines()[-1])
+        if out.returncode != 0:
+            raise RuntimeError("page_loop failed: %s" % result)
+        loop_wall.append(result["ms"] / 1000.0)
+        mine = [e for e in emu.requests(method="GET", path=pages_re) if e["seq"] > mark]
+        loop_span.append(journal_span(mine))
+    state = ws.resource("vastrel_compute_workload.w", env=env)
+    held = len(state["values"].get("instances") or []) if state else 0
+    log("  instances in state: %d, pages per refresh: %s" % (held, pages))
+    figures.append(Figure(sec, "pages fetched per refresh", pages, "", fmt="%d"))
+    figures.append(Figure(sec, "instances held in state after refresh", [held], "", fmt="%d"))
+    figures.append(Figure(sec, "terraform apply -refresh-only (whole command)", refresh, "s"))
+    figures.append(Figure(sec, "provider: first to last page request", refresh_span, "s"))
+    figures.append(Figure(sec, "libcurl loop: same 200 URLs, whole loop", loop_wall, "s"))
+    figures.append(Figure(sec, "libcurl loop: first to last page request", loop_span, "s"))
+    figures.append(Figure(sec, "provider / libcurl (first to last page)",
+                          ratios(refresh_span, loop_span), "x", target=1.2,
+                          target_text="<= 1.2"))
+
+
+def load_handshake():
+    spec = importlib.util.spec_from_file_location("handshake", os.path.join(BENCH_DIR,
+                                                                            "handshake.py"))
+    mod = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(mod)
+    return mod
+
+
+def section_process(provider, runs, figures, peak):
+    log("plugin process: handshake and idle memory")
+    hs = load_handshake()
+    base = dict(os.environ, TF_PLUGIN_MAGIC_COOKIE=hs.COOKIE, PLUGIN_PROTOCOL_VERSIONS="6,5")
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(base, PLUGIN_CLIENT_CERT=hs.client_cert(tmp))
+        # The first start pays for loading the binary from disk; it is not counted.
+        hs.run_once(provider, env)
+        samples = [hs.run_once(provider, env) for _ in range(max(runs, 10))]
+    sec = "4 plugin process"
+    figures.append(Figure(sec, "start to handshake line (automatic mutual TLS)",
+                          [s[0] * 1000 for s in samples], "ms", target=10,
+                          target_text="< 10 ms"))
+    figures.append(Figure(sec, "idle resident memory, 0.5 s after the handshake",
+                          [s[1] / 1024 for s in samples], "MiB", target=15,
+                          target_text="< 15 MB"))
+    figures.append(Figure(sec, "peak resident memory (VmHWM) during the N=500 apply",
+                          [k / 1024 for k in peak["kib"]], "MiB"))
+    figures.append(Figure(sec, "plugin processes started by one N=500 apply",
+                          peak["processes"], "", fmt="%d"))
+
+
+MICRO = [
+    ("tfsdk_bench", "BM_MsgpackDecodeEncode1MB", "MessagePack decode + encode of a 1 MB state"),
+    ("tfsdk_bench", "BM_StateJSONDecodeMsgpackEncode1MB",
+     "state JSON decode + MessagePack encode, 1 MB"),
+    ("models_bench", "BM_ReadInstancePage", "read a 1,000-instance page (JSON)"),
+    ("models_bench", "BM_WriteInstancePage", "write a 1,000-instance page (JSON)"),
+    ("workload_bench", "BM_ConvertWorkload50Containers", "convert a workload, 50 containers"),
+    ("workload_bench", "BM_FlattenWorkload50Containers", "flatten a workload, 50 containers"),
+    ("client_bench", "BM_GetWorkload", "1,000 GetWorkload calls, whole client stack"),
+    ("client_bench", "BM_PlainCurlKeepAlive", "1,000 plain keep-alive libcurl GETs"),
+]
+
+
+def section_micro(build_dir, runs, figures):
+    by_binary = {}
+    for binary, bench, title in MICRO:
+        by_binary.setdefault(binary, []).append((bench, title))
+    for binary, benches in by_binary.items():
+        log("micro-benchmarks: %s" % binary)
+        path = os.path.join(build_dir, "bench", binary)
+        names = "|".join("^%s$" % b for b, _ in benches)
+        with open(os.devnull, "w") as devnull:
+            out = subprocess.run([path, "--benchmark_filter=" + names,
+                                  "--benchmark_repetitions=%d" % max(runs, 3),
+                                  "--benchmark_format=json"],
+                                 stdout=subprocess.PIPE, stderr=devnull, text=True, check=True)
+        results = json.loads(out.stdout)["benchmarks"]
+        for bench, title in benches:
+            rows = [b for b in results if b.get("run_type") == "iteration"
+                    and b["run_name"] == bench and not b.get("error_occurred")]
+            unit = rows[0]["time_unit"] if rows else ""
+            figures.append(Figure("5 micro", title, [b["real_time"] for b in rows], unit,
+                                  fmt="%.3g"))
+
+
+# ------------------------------------------------------------------------------------ report
+
+def machine():
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kib = int(f.readline().split()[1])
+    tf = subprocess.run([terraform_path(), "version"], capture_output=True, text=True)
+    tf_version = tf.stdout.splitlines()[0] if tf.stdout else "unknown"
+    load = os.getloadavg()
+    return [
+        "- CPU: %s, %d logical cores" % (cpu, os.cpu_count()),
+        "- Memory: %.1f GiB" % (mem_kib / 1024 / 1024),
+        "- OS: %s %s" % (platform.system(), platform.release()),
+        "- Host: %s" % tf_version,
+        "- Load average at the start: %.2f %.2f %.2f" % load,
+        "- Date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
+    ]
+
+
+def table(figures):
+    head = ["Section", "Measure", "Median", "Spread (min-max)", "Unit", "Target", ""]
+    rows = [head, ["---"] * len(head)] + [f.cells() for f in figures]
+    return "\n".join("| " + " | ".join(r) + " |" for r in rows)
+
+
+def write_report(path, figures, machine_lines, runs, elapsed, notes):
+    text = ["# Performance", "",
+            "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
+            "terraform against the local emulator). Every figure is the median of %d runs or "
+            "more, with the spread of those runs. The targets column says whether the median "
+            "met its target; nothing here is asserted by the test suite." % runs, "",
+            "## Machine", ""] + machine_lines + [
+            "- Whole run: %.1f minutes" % (elapsed / 60), "",
+            "## Figures", "", table(figures), ""]
+    if notes:
+        text += ["## Notes", "", notes.strip(), ""]
+    with open(path, "w") as f:
+        f.write("\n".join(text))
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--build-dir", required=True)
+    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "performance.md"))
+    p.add_argument("--notes", help="a Markdown file appended to the report as its notes")
+    p.add_argument("--only", default="host,parallel,instances,process,micro",
+                   help="comma-separated sections to run")
+    args = p.parse_args()
+    build_dir = os.path.abspath(args.build_dir)
+    provider = os.path.join(build_dir, "terraform-provider-vastrel")
+    only = set(args.only.split(","))
+    started = time.perf_counter()
+    machine_lines = machine()
+    figures = []
+    peak = {"kib": [], "processes": []}
+    with tempfile.TemporaryDirectory(prefix="vastrel-bench-") as tmp:
+        with Emulator() as emu:
+            if "host" in only:
+                section_host(emu, provider, args.runs, tmp, figures, peak)
+            if "parallel" in only:
+                section_parallel(emu, provider, args.runs, tmp, figures)
+            if "instances" in only:
+                section_instances(emu, provider, build_dir, args.runs, tmp, figures)
+        if "process" in only:
+            section_process(provider, args.runs, figures, peak)
+    if "micro" in only:
+        section_micro(build_dir, args.runs, figures)
+    elapsed = time.perf_counter() - started
+    print(table(figures))
+    notes = ""
+    if args.notes:
+        with open(args.notes) as f:
+            notes = f.read()
+    write_report(args.out, figures, machine_lines, args.runs, elapsed, notes)
+    log("wrote %s (%.1f minutes)" % (args.out, elapsed / 60))
+
+
+if __name__ == "__main__":
+    main()
