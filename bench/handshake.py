@@ -5,8 +5,8 @@
 
 Starts BINARY as the host would (magic cookie, protocol versions, and a client certificate for
 automatic mutual TLS; then again without one, in plaintext), and reports the time from process
-start to the handshake line on stdout, and the resident memory of the idle served process half a
-second later. Standard library plus the openssl command line tool.
+start to the handshake line on stdout, and the resident memory (RSS and PSS) of the idle served
+process half a second later. Standard library plus the openssl command line tool.
 """
 
 import os
@@ -30,12 +30,17 @@ def client_cert(tmp):
         return f.read()
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
+def memory_kib(pid):
+    """(RSS, PSS) in KiB: resident pages, and resident pages with shared ones divided among the
+    processes that map them."""
+    rss = pss = -1
+    with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return -1
+            if line.startswith("Rss:"):
+                rss = int(line.split()[1])
+            elif line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return rss, pss
 
 
 def run_once(binary, env):
@@ -48,20 +53,21 @@ def run_once(binary, env):
         p.kill()
         raise SystemExit(f"unexpected handshake line: {line!r}")
     time.sleep(0.5)
-    rss = rss_kib(p.pid)
+    rss, pss = memory_kib(p.pid)
     p.kill()
     p.wait()
-    return elapsed, rss
+    return elapsed, rss, pss
 
 
 def report(name, samples):
     times = sorted(s[0] * 1000 for s in samples)
     rss = sorted(s[1] for s in samples)
+    pss = sorted(s[2] for s in samples)
     p90 = times[int(len(times) * 0.9) - 1] if len(times) >= 10 else times[-1]
     print(f"{name}: start to handshake median {statistics.median(times):.2f} ms, "
           f"p90 {p90:.2f} ms, min {times[0]:.2f} ms; idle RSS median "
           f"{statistics.median(rss) / 1024:.1f} MiB (max {rss[-1] / 1024:.1f} MiB), "
-          f"{len(samples)} runs")
+          f"PSS median {statistics.median(pss) / 1024:.1f} MiB; {len(samples)} runs")
 
 
 def main():
