@@ -111,7 +111,3 @@ resource "vastrel_compute_network_policy" "web_ingress" {
 output "workload_id" {
   value = vastrel_compute_workload.web.id
 }
-
-output "instance_names" {
-  value = [for i in vastrel_compute_workload.web.instances : i.name]
-}
