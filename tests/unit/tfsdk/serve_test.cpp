@@ -301,6 +301,39 @@ TEST(ServeTest, PlaintextWithoutAClientCertificate) {
   EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(TlsTest, Base64HasNoPadding) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
+                        Case{"foob", "Zm9vYg"}, Case{"\xfb\xff", "+/8"}}) {
+    EXPECT_EQ(Base64NoPadding(c.in), c.out) << c.in;
+  }
+}
+
+TEST(TlsTest, CertificateIsAFreshSelfSignedLocalhostServerCertificate) {
+  auto a = GenerateServerCertificate();
+  auto b = GenerateServerCertificate();
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->cert_der, b->cert_der);
+  EXPECT_TRUE(IsCertificatePem(a->cert_pem));
+  EXPECT_FALSE(IsCertificatePem("not a certificate"));
+
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a->cert_der.data());
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(a->cert_der.size()));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_EQ(X509_check_host(cert, "localhost", 0, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT, nullptr), 1);
+  EXPECT_NE(X509_get_extended_key_usage(cert) & XKU_SSL_SERVER, 0u);
+  // Valid now, and still in 29 years.
+  EXPECT_LT(X509_cmp_current_time(X509_get0_notBefore(cert)), 0);
+  time_t later = time(nullptr) + 29L * 365 * 24 * 3600;
+  EXPECT_GT(X509_cmp_time(X509_get0_notAfter(cert), &later), 0);
+  // Its own key verifies it: the host trusts it as its own root.
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  EXPECT_EQ(X509_verify(cert, key), 1);
+  X509_free(cert);
+}
+
 TEST(CrashTest, FatalSignalPrintsAPanicLineAndABacktrace) {
   struct Case {
     const char* mode;
