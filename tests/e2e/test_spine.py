@@ -4,8 +4,10 @@ re-plan, import and destroy. Assertions are on what terraform printed and stored
 
 import json
 import os
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from tfharness import Workspace, provider_binary, terraform_path
@@ -161,6 +163,32 @@ class SpineTest(unittest.TestCase):
         self.assertIn("Stack trace from the terraform-provider-spinetest_v0.1.0 plugin:", r.output)
         self.assertIn("panic: fatal signal SIGSEGV", r.output)
         self.assertIn("The terraform-provider-spinetest_v0.1.0 plugin crashed!", r.output)
+
+    def test_interrupt_lets_the_running_create_finish(self):
+        ws = self.workspace()
+        ws.write(thing_config(self.store).replace('name   = "alpha"', 'name   = "slow-create"'))
+        ws.run("init")
+        proc = ws.start("apply", "-auto-approve", env=self.env)
+        try:
+            deadline = time.monotonic() + 30
+            while not self.stored_objects() and time.monotonic() < deadline:
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            # The create is under way (its object is written before the sleep ends the callback):
+            # a terminal's Ctrl-C goes to terraform and the plugin alike.
+            time.sleep(0.2)
+            os.killpg(proc.pid, signal.SIGINT)
+            out, err = proc.communicate(timeout=60)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.communicate()
+        output = out + err
+        self.assertIn("Interrupt received", output)
+        self.assertIn("Creation complete", output)   # the plugin outlived the SIGINT
+        self.assertEqual(ws.resource(ADDR)["values"]["id"], "thing-1")
+        self.assertIn("thing-1", self.stored_objects())
 
     def test_validation_errors_point_at_the_attribute(self):
         cases = [

@@ -2,7 +2,8 @@
 // type, spinetest_thing, uses every schema flag the SDK offers, and keeps its "remote objects" in
 // a JSON file in the directory named by the provider setting `store_dir` (or SPINETEST_STORE_DIR),
 // so that objects outlive the short-lived plugin processes the host starts. The names
-// "fail-on-create" and "crash-on-create" make create fail, or crash the plugin.
+// "fail-on-create", "crash-on-create" and "slow-create" make create fail, crash the plugin, or take
+// two seconds after writing the object.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -161,6 +162,7 @@ util::Status CreateThing(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   }
   if (d.Get("name").AsString() == "crash-on-create") raise(SIGSEGV);
   UTIL_RETURN_IF_ERROR(WriteObject(d, store));
+  if (d.Get("name").AsString() == "slow-create") sleep(2);
   return ReadThing(d, meta);
 }
 

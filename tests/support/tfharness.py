@@ -134,19 +134,29 @@ class Workspace:
         })
         return e
 
-    def run(self, *args, env=None, check=True, ok_codes=(0,), timeout=300):
-        """Runs `terraform <args>` in the workspace. With `check`, an exit status outside
-        `ok_codes` raises AssertionError carrying everything terraform printed."""
+    def command(self, *args):
+        """The argument list of `terraform <args>` with the standard flags added."""
         if not args:
-            raise ValueError("run needs a terraform command")
+            raise ValueError("a terraform command is needed")
         words = 2 if args[0] in _COMMAND_GROUPS and len(args) > 1 else 1
         cmd = [terraform_path(), *args[:words], "-no-color"]
         if args[0] in _INPUT_COMMANDS:
             cmd.append("-input=false")
         cmd.extend(args[words:])
-        proc = subprocess.Popen(cmd, cwd=self.dir, env=self.environment(env),
+        return cmd
+
+    def start(self, *args, env=None):
+        """Starts `terraform <args>` without waiting, in a process group of its own (its pid is the
+        group's id, e.g. for a Ctrl-C to the group: os.killpg(p.pid, signal.SIGINT)). Returns the
+        subprocess.Popen, with text-mode stdout and stderr pipes."""
+        return subprocess.Popen(self.command(*args), cwd=self.dir, env=self.environment(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+
+    def run(self, *args, env=None, check=True, ok_codes=(0,), timeout=300):
+        """Runs `terraform <args>` in the workspace. With `check`, an exit status outside
+        `ok_codes` raises AssertionError carrying everything terraform printed."""
+        proc = self.start(*args, env=env)
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
