@@ -203,16 +203,37 @@ void Shutdown(const std::shared_ptr<grpc::Channel>& ch) {
   EXPECT_TRUE(stub->Shutdown(&ctx, {}, &resp).ok());
 }
 
-TEST(ServeTest, StartedByHandExplainsAndExitsAtOnce) {
-  Child c = Spawn({{"TFSDK_SERVE_TEST_CHILD", "serve"}});
-  int status = WaitExit(c.pid, 2000);
-  ASSERT_NE(status, -1) << "still running";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(ReadAll(c.out), "");
-  std::string err = ReadAll(c.err);
-  EXPECT_NE(err.find("This binary is a plugin."), std::string::npos) << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line expected: " << err;
+// Started by hand, or with a client certificate that is not one: an explanation on stderr,
+// nothing on stdout, exit status 1 at once.
+TEST(ServeTest, RefusesToServeWithoutTheHost) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no cookie", {{"TFSDK_SERVE_TEST_CHILD", "serve"}}, "This binary is a plugin."},
+      {"wrong cookie",
+       {{"TFSDK_SERVE_TEST_CHILD", "serve"}, {"TF_PLUGIN_MAGIC_COOKIE", "x"}},
+       "This binary is a plugin."},
+      {"bad client certificate",
+       {{"TFSDK_SERVE_TEST_CHILD", "serve"},
+        {"TF_PLUGIN_MAGIC_COOKIE", kCookie},
+        {"PLUGIN_CLIENT_CERT", "-----BEGIN CERTIFICATE-----\ngarbage\n"}},
+       "PLUGIN_CLIENT_CERT"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Child c = Spawn(k.env);
+    int status = WaitExit(c.pid, 2000);
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadAll(c.out), "");
+    std::string err = ReadAll(c.err);
+    EXPECT_NE(err.find(k.message), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line expected: " << err;
+  }
 }
 
 TEST(ServeTest, HandshakeAndMutualTlsWithTheHostCertificateOnly) {
