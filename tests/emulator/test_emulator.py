@@ -193,6 +193,29 @@ class WorkloadTest(EmulatorTest):
         self.assertEqual(sorted(got["spec"]["containers"]), ["app", "extra"])
         self.assertEqual(self.emu.store()["workloads"]["s1"][w["id"]], got)
 
+    def test_virtual_machine_port_marker_and_instances(self):
+        def vm_workload(ports):
+            body = workload(containers={})
+            body["workload"]["spec"]["virtualMachines"] = {"vm": {
+                "image": "debian-12", "userData": "I2Nsb3VkLWNvbmZpZw==", "ports": ports,
+                "resources": {"requests": {"cpu": "2", "memory": "4Gi"}}}}
+            return body
+
+        w = self.create(body=vm_workload({"ssh": {"port": 22, "protocol": "TCP"},
+                                          "http": {"port": 80, "protocol": "TCP"}}))
+        self.assertNotIn("containers", w["spec"])
+        status, answer = self.emu.api("PATCH", WL % "s1" + "/" + w["id"], vm_workload(
+            {"ssh": {"port": 2222, "protocol": "TCP"}, "http": {}}))
+        self.assertEqual(status, 200, answer)
+        vm = answer["workload"]["spec"]["virtualMachines"]["vm"]
+        self.assertEqual(vm["ports"], {"ssh": {"port": 2222, "protocol": "TCP"}})
+        self.assertEqual(vm["userData"], "I2Nsb3VkLWNvbmZpZw==")
+        insts = self.emu.api("GET", WL % "s1" + "/" + w["id"] + "/instances")[1]["results"]
+        self.assertEqual(len(insts), 2)
+        self.assertEqual(insts[0]["virtualMachines"]["vm"]["ports"], vm["ports"])
+        self.assertEqual(insts[0]["virtualMachineStatuses"], [{"name": "vm", "phase": "RUNNING"}])
+        self.assertIsNone(insts[0]["containerStatuses"])
+
     def test_refused_bodies(self):
         cases = [
             ("unknown member", {"workload": {"name": "x", "slug": "x", "nmae": "y"}}, "nmae"),
