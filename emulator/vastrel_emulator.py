@@ -454,7 +454,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --------------------------------------------------------------------------------- control
 
     def handle_control(self, raw_path, raw_query, body):
-        emu = self.emu
         if self.client_address[0] not in ("127.0.0.1", "::1"):
             self.send(403, b'{"error":"loopback only"}\n')
             return

@@ -1,6 +1,5 @@
 """Tests of the platform emulator, through its HTTPS interface only."""
 
-import base64
 import http.client
 import json
 import os
