@@ -250,6 +250,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   if (req.timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
+  if (req.method != "GET" && req.method != "HEAD") {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
 
   if (req.body.has_value()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));

@@ -4,6 +4,9 @@
 // always on. It trusts the system CA store plus the certificates named by SSL_CERT_FILE and
 // SSL_CERT_DIR (and an optional extra CA file), takes its proxy from https_proxy/HTTPS_PROXY
 // and no_proxy/NO_PROXY, and keeps connections alive for reuse by later requests on any thread.
+// Only GET and HEAD go out on a reused connection: curl silently sends a request again when a
+// reused connection dies before any answer, which is harmless for a read but could repeat a
+// write, so every other method gets a fresh connection and is sent exactly once.
 // It refuses to send a header whose name or value holds CR, LF or NUL.
 //
 // `HttpClient` applies a time limit to each exchange and reports any failure as the exchange

@@ -110,8 +110,9 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   EXPECT_EQ(seen[5].path, "/workload/v1/stacks/s/workloads/w-1/instances");
   EXPECT_EQ(seen[5].query, "page_request.after=c+1&page_request.first=50");
   EXPECT_EQ(seen[5].Header("Content-Type"), std::nullopt);
-  // Error answers and bodies do not cost the connection.
-  EXPECT_EQ(server_.connection_count(), 1);
+  // Error answers and bodies do not cost the connection; the one write (the DELETE) goes out on
+  // a fresh connection of its own.
+  EXPECT_EQ(server_.connection_count(), 2);
 }
 
 TEST_F(WireTest, SendsBodies) {

@@ -325,7 +325,7 @@ TEST(RuntimeResponseTest, OperationClientReplacesRuntimeClient) {
 }
 
 // The same rules on the wire: the curl transport against a local HTTPS server.
-TEST(RuntimeWireTest, RequestsArriveAsBuiltOverOneConnection) {
+TEST(RuntimeWireTest, RequestsArriveAsBuilt) {
   testsupport::HttpsTestServer server([](const testsupport::RecordedRequest&) {
     return testsupport::TestResponse{
         .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = "{\"k\":1}"};
@@ -368,7 +368,8 @@ TEST(RuntimeWireTest, RequestsArriveAsBuiltOverOneConnection) {
   EXPECT_EQ(got[2].method, "GET");
   EXPECT_EQ(got[2].Header("Content-Type"), std::nullopt);
   EXPECT_EQ(got[2].Header("Accept"), "application/json");
-  EXPECT_EQ(server.connection_count(), 1);
+  // Each write gets a fresh connection; the read reuses one of them.
+  EXPECT_EQ(server.connection_count(), 2);
 }
 
 }  // namespace
