@@ -10,6 +10,7 @@ process half a second later. Standard library plus the openssl command line tool
 """
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -56,6 +57,9 @@ def run_once(binary, env):
     rss, pss = memory_kib(p.pid)
     p.kill()
     p.wait()
+    # Killed without a Shutdown call, the plugin cannot remove its socket directory itself.
+    socket = line.decode().split("|")[3]
+    shutil.rmtree(os.path.dirname(socket), ignore_errors=True)
     return elapsed, rss, pss
 
 
