@@ -1,0 +1,161 @@
+"""Secrets never reach terraform's log or output. With TF_LOG=TRACE written to TF_LOG_PATH, a
+run that configures every kind of secret (the client secret, or a ready-made access token, a
+registry password and a secret environment value) creates, updates, refreshes and destroys a
+workload and a network policy; afterwards neither the log nor what terraform printed holds any
+configured secret, any access token the emulator issued, or an Authorization header value."""
+
+import hashlib
+import json
+import os
+import re
+import tempfile
+import unittest
+
+from emulator import Emulator
+from tfharness import Workspace, provider_binary, terraform_path
+
+STACK = "stack-secrets"
+
+RESOURCES = """
+resource "vastrel_compute_workload" "w" {
+  name = "secretive"
+  slug = "secretive"
+  network_interface {
+    network = "default"
+  }
+  image_pull_credentials {
+    docker_registry {
+      server   = "registry.example"
+      username = "robot"
+      password = %(password)s
+    }
+  }
+  container {
+    name  = "app"
+    image = "registry.example/app:1"
+    env {
+      key          = "API_KEY"
+      secret_value = %(secret_value)s
+    }
+    env {
+      key   = "MODE"
+      value = %(mode)s
+    }
+    resources {
+      requests = { cpu = "1", memory = "1Gi" }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+
+resource "vastrel_compute_network_policy" "p" {
+  name         = "locked"
+  slug         = "locked"
+  priority     = 10
+  policy_types = ["INGRESS"]
+}
+"""
+
+# Texts that could carry a token: URL-safe base64 runs, as the emulator's tokens are.
+TOKEN_LIKE = re.compile(r"[A-Za-z0-9_\-]{20,}")
+AUTHORIZATION_VALUE = re.compile(r"(?i)authorization[\"']?\s*[:=]\s*[\"']?\s*(bearer|basic|mac)?\s*\S")
+
+
+class SecretsTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        terraform_path()
+        cls.binary = provider_binary()
+        cls.emu = Emulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emu.stop()
+
+    def setUp(self):
+        self.emu.reset()
+        self._tmp = tempfile.TemporaryDirectory(prefix="secrets-e2e-")
+        self.ws = Workspace(self._tmp.name, self.binary)
+        self.log_path = os.path.join(self._tmp.name, "terraform.log")
+        self.outputs = []
+        self.password = "pw-" + os.urandom(12).hex()
+        self.secret_value = "sv-" + os.urandom(12).hex()
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def run_all(self, provider_block, env):
+        """Creates, updates, refreshes and destroys both resources with TRACE logging."""
+        env = {**env, "TF_LOG": "TRACE", "TF_LOG_PATH": self.log_path}
+        for mode in ("one", "two"):
+            self.ws.write(provider_block + RESOURCES % {
+                "password": json.dumps(self.password),
+                "secret_value": json.dumps(self.secret_value),
+                "mode": json.dumps(mode)})
+            if mode == "one":
+                self.outputs.append(self.ws.run("init", env=env).output)
+            self.outputs.append(self.ws.run("apply", "-auto-approve", env=env).output)
+        self.outputs.append(self.ws.run("plan", env=env).output)
+        self.outputs.append(self.ws.run("destroy", "-auto-approve", env=env).output)
+        self.assertEqual(self.emu.store()["workloads"].get(STACK, {}), {})
+        self.assertEqual(len(self.emu.requests(method="PATCH")), 1, "the update did not run")
+
+    def issued_tokens_hashes(self):
+        """sha256 of every bearer token the provider sent (the journal keeps only hashes)."""
+        hashes = set()
+        for e in self.emu.journal():
+            m = re.search(r"sha256=([0-9a-f]{64})", e["headers"].get("authorization", ""))
+            if m:
+                hashes.add(m.group(1))
+        return hashes
+
+    def assert_clean(self, secrets):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        # The log really is the TRACE log of the provider, with its request dumps.
+        self.assertIn("Vastrel API Request Details:", log)
+        self.assertIn("[TRACE]", log)
+        for where, text in (("log", log), ("output", "\n".join(self.outputs))):
+            for name, value in secrets.items():
+                # assertFalse: a failure must not print the whole log, secret included.
+                self.assertFalse(value in text, "%s found in the %s" % (name, where))
+            m = AUTHORIZATION_VALUE.search(text)
+            self.assertIsNone(m, "an Authorization value in the %s: %r" % (
+                where, text[m.start():m.end() + 40] if m else ""))
+            tokens = self.issued_tokens_hashes()
+            self.assertTrue(tokens)
+            for candidate in set(TOKEN_LIKE.findall(text)):
+                self.assertFalse(hashlib.sha256(candidate.encode()).hexdigest() in tokens,
+                                 "an access token in the %s" % where)
+
+    def test_client_credentials(self):
+        secrets = {"client secret": self.emu.client_secret, "registry password": self.password,
+                   "secret environment value": self.secret_value}
+        provider = self.emu.provider_block(stack_id=STACK)
+        self.assertIn(self.emu.client_secret, provider)
+        self.run_all(provider, {"SSL_CERT_FILE": self.emu.cert_path})
+        self.assert_clean(secrets)
+
+    def test_access_token(self):
+        token = self.emu.token()
+        secrets = {"access token": token, "registry password": self.password,
+                   "secret environment value": self.secret_value}
+        provider = ('provider "vastrel" {\n  access_token = %s\n  base_url     = %s\n'
+                    '  stack_id     = %s\n}\n' % (json.dumps(token), json.dumps(self.emu.base_url),
+                                                  json.dumps(STACK)))
+        self.run_all(provider, {"SSL_CERT_FILE": self.emu.cert_path})
+        self.assertEqual(self.emu.stats()["token_requests"], 1, "only the test's own token")
+        self.assert_clean(secrets)
+
+
+if __name__ == "__main__":
+    unittest.main()
