@@ -18,8 +18,9 @@ DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it).
             conversion and flattening, the client stack against plain libcurl
 
 Every figure is the median of --runs runs with the spread (min-max). The table is printed and
-written to --out with a short description of the machine. Nothing here is a pass/fail test: the
-targets column says whether a figure met its target.
+written to --out with a short description of the machine; a hand-written "## Analysis" section
+at the end of an existing --out file is kept. Nothing here is a pass/fail test: the targets column
+says whether a figure met its target.
 """
 
 import argparse
@@ -29,6 +30,7 @@ import json
 import os
 import platform
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -173,16 +175,33 @@ def api_requests(emu):
     return emu.stats()["requests"]
 
 
-class PeakRSS:
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of process `pid` so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
+class PluginWatch:
     """Polls /proc while running for plugin processes (an executable named
-    terraform-provider-* under `root`) and keeps the highest VmHWM (peak resident set) seen of
-    any of them, and how many there were."""
+    terraform-provider-* under `root`): the highest VmHWM (peak resident set) of any of them,
+    how many there were, and their CPU time (the last reading of each, so the final few
+    milliseconds of a process may be missed)."""
 
     def __init__(self, root, interval=0.02):
         self.root = os.path.realpath(root) + os.sep
         self.interval = interval
         self.peak_kib = 0
         self.pids = set()
+        self.cpu = {}
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._poll, daemon=True)
 
@@ -209,9 +228,14 @@ class PeakRSS:
                             if line.startswith("VmHWM:"):
                                 self.peak_kib = max(self.peak_kib, int(line.split()[1]))
                                 self.pids.add(int(pid))
-                except OSError:
+                    self.cpu[pid] = cpu_seconds(int(pid))
+                except (OSError, IndexError, ValueError):
                     continue
             self._stop.wait(self.interval)
+
+    @property
+    def cpu_total(self):
+        return sum(self.cpu.values())
 
 
 def host_overhead(emu, provider, n, runs, tmp, peak=None):
@@ -224,45 +248,70 @@ def host_overhead(emu, provider, n, runs, tmp, peak=None):
         ws.write(text % {"n": n})
         ws.run("init", env=env)
         spaces[kind] = ws
-    times = {k: {"apply": [], "plan": [], "destroy": []} for k in spaces}
-    requests = {"apply": [], "plan": [], "destroy": []}
+    phases = ("apply", "plan", "destroy")
+    times = {k: {ph: [] for ph in phases} for k in spaces}
+    requests = {ph: [] for ph in phases}
+    # CPU seconds per phase: the host with its plugins, the plugins alone, the emulator.
+    cpu = {k: {ph: {"host": [], "plugin": [], "emulator": []} for ph in phases} for k in spaces}
     for r in range(runs):
         order = ["vastrel", "builtin"] if r % 2 == 0 else ["builtin", "vastrel"]
         for kind in order:
             ws = spaces[kind]
             emu.reset()
             log("  N=%d %s run %d/%d" % (n, kind, r + 1, runs))
-            for phase, args, codes in (("apply", ("apply", "-auto-approve"), (0,)),
-                                       ("plan", ("plan", "-detailed-exitcode"), (0,)),
-                                       ("destroy", ("destroy", "-auto-approve"), (0,))):
+            for phase, args in (("apply", ("apply", "-auto-approve")),
+                                ("plan", ("plan", "-detailed-exitcode")),
+                                ("destroy", ("destroy", "-auto-approve"))):
                 before = api_requests(emu)
+                host0, emu0 = children_cpu(), cpu_seconds(emu.proc.pid)
+                with PluginWatch(ws.tmp) as watch:
+                    times[kind][phase].append(timed(ws, *args, env=env))
+                c = cpu[kind][phase]
+                c["host"].append(children_cpu() - host0)
+                c["plugin"].append(watch.cpu_total)
+                c["emulator"].append(cpu_seconds(emu.proc.pid) - emu0)
                 if phase == "apply" and kind == "vastrel" and peak is not None:
-                    with PeakRSS(ws.tmp) as p:
-                        times[kind][phase].append(timed(ws, *args, env=env, ok_codes=codes))
-                    peak["kib"].append(p.peak_kib)
-                    peak["processes"].append(len(p.pids))
-                else:
-                    times[kind][phase].append(timed(ws, *args, env=env, ok_codes=codes))
+                    peak["kib"].append(watch.peak_kib)
+                    peak["processes"].append(len(watch.pids))
                 if kind == "vastrel":
                     requests[phase].append(api_requests(emu) - before)
-    return times, requests
+    return times, requests, cpu
 
 
 def section_host(emu, provider, runs, tmp, figures, peak):
+    """Returns the terraform_data times of N = 500 by phase (the floor of section 2)."""
+    floor = {}
     for n in (100, 500):
         log("host overhead, N=%d" % n)
-        times, _ = host_overhead(emu, provider, n, runs, tmp, peak if n == 500 else None)
+        times, requests, cpu = host_overhead(emu, provider, n, runs, tmp,
+                                             peak if n == 500 else None)
+        sec = "1 host overhead"
         for phase in ("apply", "plan", "destroy"):
             v, b = times["vastrel"][phase], times["builtin"][phase]
-            sec = "1 host overhead"
             figures.append(Figure(sec, "N=%d %s, vastrel_compute_network_policy" % (n, phase),
                                   v, "s"))
             figures.append(Figure(sec, "N=%d %s, terraform_data" % (n, phase), b, "s"))
             figures.append(Figure(sec, "N=%d %s, ratio" % (n, phase), ratios(v, b), "x",
                                   target=1.25, target_text="<= 1.25"))
+        if n == 500:
+            floor = times["builtin"]
+            sec = "1 host overhead, CPU"
+            for phase in ("apply", "plan", "destroy"):
+                cv, cb = cpu["vastrel"][phase], cpu["builtin"][phase]
+                figures.append(Figure(sec, "N=500 %s, API requests" % phase, requests[phase], "",
+                                      fmt="%d"))
+                figures.append(Figure(sec, "N=500 %s, terraform_data: host CPU" % phase,
+                                      cb["host"], "s"))
+                figures.append(Figure(sec, "N=500 %s, policies: host + plugin CPU" % phase,
+                                      cv["host"], "s"))
+                figures.append(Figure(sec, "N=500 %s, policies: plugin CPU" % phase,
+                                      cv["plugin"], "s"))
+                figures.append(Figure(sec, "N=500 %s, policies: emulator CPU" % phase,
+                                      cv["emulator"], "s"))
+    return floor
 
 
-def section_parallel(emu, provider, runs, tmp, figures):
+def section_parallel(emu, provider, runs, tmp, figures, floor):
     log("parallelism, N=500, %d ms per request" % LATENCY_MS)
     emu.set_latency(LATENCY_MS)
     try:
@@ -290,6 +339,11 @@ def section_parallel(emu, provider, runs, tmp, figures):
             figures.append(Figure(sec, "N=500 %s, wall / ideal" % phase,
                                   ratios(walls[phase], ideals[phase]), "x",
                                   target=1.15, target_text="<= 1.15"))
+            if floor.get(phase):
+                base = statistics.median(floor[phase])
+                figures.append(Figure(
+                    sec, "N=500 %s, wall / (ideal + terraform_data time)" % phase,
+                    [w / (i + base) for w, i in zip(walls[phase], ideals[phase])], "x"))
     finally:
         emu.set_latency(0)
 
@@ -319,11 +373,13 @@ def section_instances(emu, provider, build_dir, runs, tmp, figures):
     pages_re = r"/workloads/%s/instances$" % re.escape(wid)
     loop = os.path.join(build_dir, "bench", "page_loop")
     token = emu.token()
-    refresh, refresh_span, loop_wall, loop_span, pages = [], [], [], [], []
+    refresh, refresh_span, loop_wall, loop_span, pages, plugin_cpu = [], [], [], [], [], []
     for r in range(runs):
         log("  run %d/%d" % (r + 1, runs))
         start_seq = max([e["seq"] for e in emu.journal(include_helper=True)] or [0])
-        refresh.append(timed(ws, "apply", "-refresh-only", "-auto-approve", env=env))
+        with PluginWatch(ws.tmp) as watch:
+            refresh.append(timed(ws, "apply", "-refresh-only", "-auto-approve", env=env))
+        plugin_cpu.append(watch.cpu_total)
         got = [e for e in emu.requests(method="GET", path=pages_re) if e["seq"] > start_seq]
         pages.append(len(got))
         refresh_span.append(journal_span(got))
@@ -346,6 +402,7 @@ def section_instances(emu, provider, build_dir, runs, tmp, figures):
     figures.append(Figure(sec, "pages fetched per refresh", pages, "", fmt="%d"))
     figures.append(Figure(sec, "instances held in state after refresh", [held], "", fmt="%d"))
     figures.append(Figure(sec, "terraform apply -refresh-only (whole command)", refresh, "s"))
+    figures.append(Figure(sec, "plugin CPU during the refresh", plugin_cpu, "s"))
     figures.append(Figure(sec, "provider: first to last page request", refresh_span, "s"))
     figures.append(Figure(sec, "libcurl loop: same 200 URLs, whole loop", loop_wall, "s"))
     figures.append(Figure(sec, "libcurl loop: first to last page request", loop_span, "s"))
@@ -371,15 +428,27 @@ def section_process(provider, runs, figures, peak):
         # The first start pays for loading the binary from disk; it is not counted.
         hs.run_once(provider, env)
         samples = [hs.run_once(provider, env) for _ in range(max(runs, 10))]
+    floor = []
+    for _ in range(max(runs, 10)):
+        t0 = time.perf_counter()
+        p = subprocess.Popen(["/bin/echo", "1|5|unix|"], stdout=subprocess.PIPE)
+        p.stdout.readline()
+        floor.append((time.perf_counter() - t0) * 1000)
+        p.wait()
+        p.stdout.close()
     sec = "4 plugin process"
     figures.append(Figure(sec, "start to handshake line (automatic mutual TLS)",
                           [s[0] * 1000 for s in samples], "ms", target=10,
                           target_text="< 10 ms"))
+    figures.append(Figure(sec, "the same start of /bin/echo (process start floor)", floor, "ms"))
     figures.append(Figure(sec, "idle resident memory, 0.5 s after the handshake",
-                          [s[1] / 1024 for s in samples], "MiB", target=15,
+                          [s[1] * 1024 / 1e6 for s in samples], "MB", target=15,
                           target_text="< 15 MB"))
+    if all(len(s) > 2 for s in samples):
+        figures.append(Figure(sec, "idle proportional set size (PSS)",
+                              [s[2] * 1024 / 1e6 for s in samples], "MB"))
     figures.append(Figure(sec, "peak resident memory (VmHWM) during the N=500 apply",
-                          [k / 1024 for k in peak["kib"]], "MiB"))
+                          [k * 1024 / 1e6 for k in peak["kib"]], "MB"))
     figures.append(Figure(sec, "plugin processes started by one N=500 apply",
                           peak["processes"], "", fmt="%d"))
 
@@ -404,7 +473,7 @@ def section_micro(build_dir, runs, figures):
     for binary, benches in by_binary.items():
         log("micro-benchmarks: %s" % binary)
         path = os.path.join(build_dir, "bench", binary)
-        names = "|".join("^%s$" % b for b, _ in benches)
+        names = "^(%s)(/|$)" % "|".join(b for b, _ in benches)
         with open(os.devnull, "w") as devnull:
             out = subprocess.run([path, "--benchmark_filter=" + names,
                                   "--benchmark_repetitions=%d" % max(runs, 3),
@@ -413,7 +482,7 @@ def section_micro(build_dir, runs, figures):
         results = json.loads(out.stdout)["benchmarks"]
         for bench, title in benches:
             rows = [b for b in results if b.get("run_type") == "iteration"
-                    and b["run_name"] == bench and not b.get("error_occurred")]
+                    and b["run_name"].split("/")[0] == bench and not b.get("error_occurred")]
             unit = rows[0]["time_unit"] if rows else ""
             figures.append(Figure("5 micro", title, [b["real_time"] for b in rows], unit,
                                   fmt="%.3g"))
@@ -449,7 +518,22 @@ def table(figures):
     return "\n".join("| " + " | ".join(r) + " |" for r in rows)
 
 
-def write_report(path, figures, machine_lines, runs, elapsed, notes):
+ANALYSIS = "\n## Analysis\n"
+
+
+def kept_analysis(path):
+    """The hand-written analysis of an existing report (from its "## Analysis" heading on),
+    which a new run keeps."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return ""
+    at = text.find(ANALYSIS)
+    return text[at + 1:] if at >= 0 else ""
+
+
+def write_report(path, figures, machine_lines, runs, elapsed):
     text = ["# Performance", "",
             "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
             "terraform against the local emulator). Every figure is the median of %d runs or "
@@ -458,8 +542,9 @@ def write_report(path, figures, machine_lines, runs, elapsed, notes):
             "## Machine", ""] + machine_lines + [
             "- Whole run: %.1f minutes" % (elapsed / 60), "",
             "## Figures", "", table(figures), ""]
-    if notes:
-        text += ["## Notes", "", notes.strip(), ""]
+    analysis = kept_analysis(path)
+    if analysis:
+        text += [analysis.rstrip("\n"), ""]
     with open(path, "w") as f:
         f.write("\n".join(text))
 
@@ -469,7 +554,6 @@ def main():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "performance.md"))
-    p.add_argument("--notes", help="a Markdown file appended to the report as its notes")
     p.add_argument("--only", default="host,parallel,instances,process,micro",
                    help="comma-separated sections to run")
     args = p.parse_args()
@@ -482,10 +566,11 @@ def main():
     peak = {"kib": [], "processes": []}
     with tempfile.TemporaryDirectory(prefix="vastrel-bench-") as tmp:
         with Emulator() as emu:
+            floor = {}
             if "host" in only:
-                section_host(emu, provider, args.runs, tmp, figures, peak)
+                floor = section_host(emu, provider, args.runs, tmp, figures, peak)
             if "parallel" in only:
-                section_parallel(emu, provider, args.runs, tmp, figures)
+                section_parallel(emu, provider, args.runs, tmp, figures, floor)
             if "instances" in only:
                 section_instances(emu, provider, build_dir, args.runs, tmp, figures)
         if "process" in only:
@@ -494,11 +579,7 @@ def main():
         section_micro(build_dir, args.runs, figures)
     elapsed = time.perf_counter() - started
     print(table(figures))
-    notes = ""
-    if args.notes:
-        with open(args.notes) as f:
-            notes = f.read()
-    write_report(args.out, figures, machine_lines, args.runs, elapsed, notes)
+    write_report(args.out, figures, machine_lines, args.runs, elapsed)
     log("wrote %s (%.1f minutes)" % (args.out, elapsed / 60))
 
 
