@@ -371,6 +371,7 @@ class Reader {
         if (ok) {
           float f;
           std::memcpy(&f, &v, sizeof f);
+          if (std::isnan(f)) return ParseError("NaN is not a number the host accepts");
           return Value::Float(f);
         }
         break;
@@ -381,6 +382,7 @@ class Reader {
         if (ok) {
           double d;
           std::memcpy(&d, &v, sizeof d);
+          if (std::isnan(d)) return ParseError("NaN is not a number the host accepts");
           return Value::Float(d);
         }
         break;
