@@ -330,6 +330,16 @@ TEST(ReadJSON, DeepNestingFailsWithoutCrashing) {
       ReadJSON(R"({"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}", &w).ok());
 }
 
+TEST(MapTypes, JSONFormOnTheirOwn) {
+  V1TargetMapEntry targets{{"b", V1Target{}}, {"a&", V1Target{.Spec = V1TargetSpec{}}}};
+  EXPECT_EQ(WriteJSON(targets), R"({"a\u0026":{"spec":{}},"b":{}})");
+  V1StringMapEntry labels{{"keep", "1"}};
+  ASSERT_TRUE(ReadJSON(R"({"x":"2"})", &labels).ok());
+  EXPECT_EQ(labels, (V1StringMapEntry{{"keep", "1"}, {"x", "2"}}));
+  EXPECT_FALSE(ReadJSON(R"({"y":3})", &labels).ok());
+  EXPECT_EQ(labels.size(), 2u);
+}
+
 TEST(Bytes, MarshalAndUnmarshalBinary) {
   auto none = MarshalBinary<V1Workload>(nullptr);
   ASSERT_TRUE(none.ok());

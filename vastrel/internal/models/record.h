@@ -181,6 +181,13 @@ util::Status ReadJSON(std::string_view text, R* out);
 
 bool IsEndOfInput(const util::Error& err);
 
+// The JSON form of a map type on its own: one member per key, in key order. Reading adds the
+// text's entries to `out`; on failure `out` is unchanged.
+template <class V>
+std::string WriteJSON(const std::map<std::string, V>& map);
+template <class V>
+util::Status ReadJSON(std::string_view text, std::map<std::string, V>* out);
+
 // The record on one line with its member names: `&{Name:value Name:value}` in declaration order.
 // Texts print bare, numbers in decimal, date-times in the millisecond layout, absent records and
 // optional date-times as <nil>, lists as `[a b]` (absent or empty: `[]`), maps as `map[k:v]` with

@@ -472,6 +472,29 @@ util::Status ReadJSON(std::string_view text, R* out) {
   return {};
 }
 
+template <class V>
+std::string WriteJSON(const std::map<std::string, V>& map) {
+  json::Writer w;
+  internal::Codec<std::map<std::string, V>>::Write(w, map);
+  return w.Take();
+}
+
+template <class V>
+util::Status ReadJSON(std::string_view text, std::map<std::string, V>* out) {
+  json::Reader r(text);
+  if (r.AtEnd()) return internal::EndOfInputError();
+  std::map<std::string, V> map = *out;
+  if (r.Peek() == json::Kind::kNull) {
+    UTIL_RETURN_IF_ERROR(r.ReadNull());
+  } else {
+    using MapCodec = internal::Codec<std::map<std::string, V>>;
+    UTIL_RETURN_IF_ERROR(MapCodec::Read(r, &map, internal::ReadContext{}));
+  }
+  UTIL_RETURN_IF_ERROR(r.Finish());
+  *out = std::move(map);
+  return {};
+}
+
 template <Record R>
 std::string Print(const R& record) {
   std::string out;
