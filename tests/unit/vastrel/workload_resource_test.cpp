@@ -152,6 +152,28 @@ TEST_F(WorkloadCallbacks, CreateFailureWrapsTheErrorAndSetsNoId) {
   EXPECT_TRUE(compute->gets.empty());
 }
 
+TEST_F(WorkloadCallbacks, CreateKeepsTheIdWhenTheReadAfterItFails) {
+  compute->get_error = DefaultError(500, "boom");
+  auto d = Data(Value(), Object(""));
+  util::Status st = resourceComputeWorkloadCreate(d, meta);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to read compute workload: boom");
+  EXPECT_EQ(d.Id(), "w-1");
+}
+
+TEST_F(WorkloadCallbacks, UpdateSendsTheWholeWorkloadAndReadsBack) {
+  auto d = Data(Object("w-1"), Object("w-1"));
+  ASSERT_TRUE(resourceComputeWorkloadUpdate(d, meta).ok());
+  ASSERT_EQ(compute->updates.size(), 1u);
+  const auto& p = compute->updates[0];
+  EXPECT_EQ(p.StackID, "stack-a");
+  EXPECT_EQ(p.WorkloadID, "w-1");
+  ASSERT_TRUE(p.Body && p.Body->Workload);
+  EXPECT_EQ(p.Body->Workload->ID, "");
+  EXPECT_TRUE(p.Body->Workload->Spec && p.Body->Workload->Metadata);
+  EXPECT_EQ(compute->gets.size(), 1u);
+}
+
 TEST_F(WorkloadCallbacks, NotFoundClearsTheIdOnlyWhereItShould) {
   struct Case {
     const char* name;
