@@ -139,9 +139,9 @@ class Case:
             if f["method"] == method and f["path"] == path:
                 for _ in range(f["remaining"]):
                     try:
-                        self.test.emu._request(method, sample)
+                        self.test.emu.api(method, sample)
                     except (OSError, http.client.HTTPException):
-                        pass
+                        pass  # the fault's dropped connection
 
     def remote(self):
         """The objects the emulator holds in this case's stack, by ID."""
