@@ -269,6 +269,26 @@ TEST(WorkloadFlatten, WritesEveryAttributeAndFetchesNothingSecret) {
   EXPECT_EQ(state.At("target"), L({}));
 }
 
+TEST(WorkloadFlatten, AFailedWriteNamesItsAttributeAndStopsThere) {
+  // A schema that lacks `network_interface`: the writes before it land, nothing after it does.
+  tfsdk::SchemaMap schema = resourceComputeWorkload().schema;
+  schema.erase("network_interface");
+  ResourceData d(std::make_shared<const tfsdk::SchemaMap>(schema), Value(),
+                 Value::Object({{"id", S("w-1")}}));
+  models::V1Workload w;
+  w.Name = "web";
+  w.Metadata = models::V1Metadata{};
+  w.Metadata->Labels = models::V1StringMapEntry{{"team", "edge"}};
+  w.Spec = models::V1WorkloadSpec{};
+  w.Spec->Containers = ContainerSpecMap{{"a", ApiContainer()}};
+  util::Status st = flattenComputeWorkload(d, w);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message().rfind("Error setting network_interface: ", 0), 0u)
+      << st.error().message();
+  EXPECT_EQ(d.Get("labels"), Value::Map({{"team", S("edge")}}));
+  EXPECT_EQ(d.Get("container"), L({}));
+}
+
 // --- conversion -------------------------------------------------------------------------------
 
 TEST(WorkloadConvert, BuildsTheWholeWorkload) {
