@@ -55,7 +55,7 @@ TEST(WriteJSON, RecordValueGivesExactText) {
        R"({"network":"\u003ca\u0026b\u003e\"\\\n\t\u0001"})"},
       {"U+2028 escaped, other UTF-8 kept, an invalid byte becomes U+FFFD",
        [] { return WriteJSON(V1NetworkInterface{.Network = "\xe2\x80\xa8\xc3\xa9\xff"}); },
-       "{\"network\":\"\\u2028\xc3\xa9\\ufffd\"}"},
+       "{\"network\":\"\\u2028\xc3\xa9\xef\xbf\xbd\"}"},
       {"containers without virtual machines; spec lists null",
        [] {
          V1WorkloadSpec spec;
@@ -161,6 +161,9 @@ TEST(ReadJSON, PageInfoAndUnknownMembers) {
        }},
       {"later duplicate wins", R"({"endCursor":"a","endCursor":"b"})",
        [](const PaginationPageInfo& p) { EXPECT_EQ(p.EndCursor, "b"); }},
+      {"bytes that are not UTF-8 read as U+FFFD, in keys too",
+       "{\"endCursor\":\"a\xff\xc3\",\"\xe9\":1}",
+       [](const PaginationPageInfo& p) { EXPECT_EQ(p.EndCursor, "a\xef\xbf\xbd\xef\xbf\xbd"); }},
       {"string escapes", R"({"endCursor":"a\u003c\u00e9\ud83d\ude00\ud800x\/\n"})",
        [](const PaginationPageInfo& p) {
          EXPECT_EQ(p.EndCursor, "a<\xc3\xa9\xf0\x9f\x98\x80\xef\xbf\xbdx/\n");

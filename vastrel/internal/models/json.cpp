@@ -91,7 +91,11 @@ void Writer::String(std::string_view s) {
         continue;
       }
       out_.append(s.substr(run, i - run));
-      AppendUnicodeEscape(&out_, n == 0 ? 0xfffd : cp);
+      if (n == 0) {
+        AppendUtf8(&out_, 0xfffd);
+      } else {
+        AppendUnicodeEscape(&out_, cp);
+      }
       i += n == 0 ? 1 : n;
       run = i;
       continue;
@@ -289,6 +293,18 @@ util::Status Reader::ReadString(std::string* out) {
       return {};
     }
     if (static_cast<unsigned char>(c) < 0x20) return SyntaxError("in string literal");
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      unsigned cp = 0;
+      const size_t n = Utf8Length(text_, pos_, &cp);
+      if (n != 0) {
+        pos_ += n;
+        continue;
+      }
+      out->append(text_.substr(run, pos_ - run));
+      AppendUtf8(out, 0xfffd);
+      run = ++pos_;
+      continue;
+    }
     if (c != '\\') {
       ++pos_;
       continue;
@@ -388,7 +404,8 @@ util::Status Reader::Key(std::string_view* key) {
   if (end != std::string_view::npos && text_[end] == '"') {
     bool plain = true;
     for (size_t i = start; i < end; ++i) {
-      if (static_cast<unsigned char>(text_[i]) < 0x20) plain = false;
+      const unsigned char c = static_cast<unsigned char>(text_[i]);
+      if (c < 0x20 || c >= 0x80) plain = false;
     }
     if (plain) {
       *key = text_.substr(start, end - start);

@@ -22,7 +22,7 @@ class Writer {
   void Raw(char c) { out_ += c; }
   void Raw(std::string_view s) { out_.append(s); }
   // A JSON string. `<`, `>`, `&`, U+2028 and U+2029 become \u escapes, control characters \n,
-  // \r, \t or \u00XX, and bytes that are not valid UTF-8 become \ufffd.
+  // \r, \t or \u00XX, and bytes that are not valid UTF-8 become U+FFFD.
   void String(std::string_view s);
   void Int(int64_t v);
   // The shortest text that reads back as `v`; exponent form below 1e-6 and from 1e21 up. A
@@ -53,6 +53,7 @@ class Reader {
   util::Status ReadBool(bool* out);
   // A number's text, checked against the JSON grammar.
   util::Status ReadNumber(std::string_view* out);
+  // A string's value; bytes that are not valid UTF-8 become U+FFFD, as do lone surrogates.
   util::Status ReadString(std::string* out);
 
   // Objects and arrays: Begin* opens the container and reports whether a first member (with its
