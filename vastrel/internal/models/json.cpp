@@ -398,23 +398,16 @@ util::Status Reader::Key(std::string_view* key) {
   if (pos_ >= text_.size() || text_[pos_] != '"') {
     return SyntaxError("looking for beginning of object key string");
   }
-  // Fast path: a key without escapes is a view into the text.
-  const size_t start = pos_ + 1;
-  const size_t end = text_.find_first_of("\"\\", start);
-  if (end != std::string_view::npos && text_[end] == '"') {
-    bool plain = true;
-    for (size_t i = start; i < end; ++i) {
-      const unsigned char c = static_cast<unsigned char>(text_[i]);
-      if (c < 0x20 || c >= 0x80) plain = false;
-    }
-    if (plain) {
-      *key = text_.substr(start, end - start);
-      pos_ = end + 1;
-    }
-    if (!plain) {
-      UTIL_RETURN_IF_ERROR(ReadString(&key_scratch_));
-      *key = key_scratch_;
-    }
+  // Fast path: a plain ASCII key without escapes is a view into the text.
+  size_t end = pos_ + 1;
+  while (end < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[end]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++end;
+  }
+  if (end < text_.size() && text_[end] == '"') {
+    *key = text_.substr(pos_ + 1, end - pos_ - 1);
+    pos_ = end + 1;
   } else {
     UTIL_RETURN_IF_ERROR(ReadString(&key_scratch_));
     *key = key_scratch_;
