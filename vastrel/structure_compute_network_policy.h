@@ -4,10 +4,10 @@
 // are copied as they stand, with no check and no change of case; none of these functions reports
 // an error.
 //
-// Present versus absent in what conversion builds: Metadata and both its maps, the five lists of Spec
-// (V1NetworkPolicySpec), and every rule's Protocols are always present (empty when there is nothing to send);
-// From / To and each protocol member are present only when their block is given; a present host
-// rule has all three lists and a present port record both port lists.
+// Present versus absent in what conversion builds: Metadata and both its maps, the five lists of
+// Spec (V1NetworkPolicySpec), and every rule's Protocols are always present (empty when there is
+// nothing to send); From / To and each protocol member are present only when their block is given;
+// a present host rule has all three lists and a present port record both port lists.
 #ifndef VASTREL_STRUCTURE_COMPUTE_NETWORK_POLICY_H_
 #define VASTREL_STRUCTURE_COMPUTE_NETWORK_POLICY_H_
 
