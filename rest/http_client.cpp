@@ -126,15 +126,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Adds the CAs named by the options, SSL_CERT_FILE and SSL_CERT_DIR to the store that curl has
-// already filled from the system store. Unreadable locations are skipped.
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
-  auto* options = static_cast<const CurlTransportOptions*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr) return CURLE_OK;
-  if (!options->extra_ca_file.empty()) {
-    X509_STORE_load_file(store, options->extra_ca_file.c_str());
+// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
+// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. Loading a
+// CA bundle costs tens of milliseconds of CPU, so it is done once per transport and the store is
+// shared by every connection's TLS context instead of being rebuilt for each new connection.
+X509_STORE* NewTrustStore(const CurlTransportOptions& options) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  if (CURL* probe = curl_easy_init(); probe != nullptr) {
+    char* ca_file = nullptr;
+    char* ca_path = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
+    curl_easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
+    if (ca_file != nullptr && *ca_file != '\0') X509_STORE_load_file(store, ca_file);
+    if (ca_path != nullptr && *ca_path != '\0') X509_STORE_load_path(store, ca_path);
+    curl_easy_cleanup(probe);
   }
+  if (!options.extra_ca_file.empty()) X509_STORE_load_file(store, options.extra_ca_file.c_str());
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     X509_STORE_load_file(store, file);
   }
@@ -148,6 +156,13 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
     }
   }
   ERR_clear_error();
+  return store;
+}
+
+// Gives a new connection's TLS context the transport's trust store.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* store = static_cast<X509_STORE*>(user);
+  if (store != nullptr) SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -171,6 +186,7 @@ util::Status CheckHeaders(const Headers& headers) {
 
 struct CurlTransport::Shared {
   CURLSH* share = nullptr;
+  X509_STORE* trust = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -191,12 +207,14 @@ CurlTransport::CurlTransport(CurlTransportOptions options)
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  shared_->trust = NewTrustStore(options_);
 }
 
 CurlTransport::~CurlTransport() {
   for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
   idle_.clear();
   curl_share_cleanup(shared_->share);
+  X509_STORE_free(shared_->trust);
 }
 
 void* CurlTransport::AcquireHandle() {
@@ -239,8 +257,11 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The trust store replaces curl's own loading of the system CA locations.
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &options_);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_->trust);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
