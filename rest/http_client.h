@@ -2,7 +2,8 @@
 //
 // `CurlTransport` sends requests over HTTP/1.1 or HTTP/2 with TLS peer and host-name verification
 // always on. It trusts the system CA store plus the certificates named by SSL_CERT_FILE and
-// SSL_CERT_DIR (and an optional extra CA file), takes its proxy from https_proxy/HTTPS_PROXY
+// SSL_CERT_DIR (and an optional extra CA file), all read once when the transport is made and
+// shared by its connections; it takes its proxy from https_proxy/HTTPS_PROXY
 // and no_proxy/NO_PROXY, and keeps connections alive for reuse by later requests on any thread.
 // Only GET and HEAD go out on a reused connection: curl silently sends a request again when a
 // reused connection dies before any answer, which is harmless for a read but could repeat a
