@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-system benchmarks of the provider, side by side in one run.
 
-    bench/run.py --build-dir DIR [--runs 3] [--out docs/performance.md] [--only SECTIONS]
+    bench/run.py --build-dir DIR [--runs 5] [--out docs/performance.md] [--only SECTIONS]
 
 DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it). Sections:
 
@@ -552,7 +552,7 @@ def write_report(path, figures, machine_lines, runs, elapsed):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build-dir", required=True)
-    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--runs", type=int, default=5)
     p.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "performance.md"))
     p.add_argument("--only", default="host,parallel,instances,process,micro",
                    help="comma-separated sections to run")
