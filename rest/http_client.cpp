@@ -1,6 +1,7 @@
 #include "rest/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -10,6 +11,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "util/format.h"
@@ -24,9 +27,78 @@ constexpr size_t kMaxIdleHandles = 16;
 // would be closed instead of kept for the next one.
 constexpr long kMaxCachedConnections = 64;
 
-void GlobalInit() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
+// The libcurl entry points this transport calls. libcurl and the two dozen libraries it pulls in
+// are loaded the first time a transport is made, not at process start: most plugin processes
+// (schema, validate, plan without refresh) never send a request.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_share_init) share_init = nullptr;
+  decltype(&curl_share_setopt) share_setopt = nullptr;
+  decltype(&curl_share_cleanup) share_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  // Empty once every entry point is set and curl_global_init succeeded.
+  std::string error;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <class F>
+bool Resolve(void* lib, const char* name, F* out) {
+  dlerror();
+  void* sym = dlsym(lib, name);
+  if (sym == nullptr) return false;
+  *out = reinterpret_cast<F>(sym);
+  return true;
+}
+
+std::string DlError() {
+  const char* e = dlerror();
+  return e != nullptr ? e : "unknown error";
+}
+
+void LoadCurl(CurlApi* api) {
+  // Never closed: the library stays mapped for the life of the process.
+  void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    api->error = "cannot load libcurl: " + DlError();
+    return;
+  }
+  bool ok = Resolve(lib, "curl_global_init", &api->global_init) &&
+            Resolve(lib, "curl_easy_init", &api->easy_init) &&
+            Resolve(lib, "curl_easy_cleanup", &api->easy_cleanup) &&
+            Resolve(lib, "curl_easy_reset", &api->easy_reset) &&
+            Resolve(lib, "curl_easy_setopt", &api->easy_setopt) &&
+            Resolve(lib, "curl_easy_getinfo", &api->easy_getinfo) &&
+            Resolve(lib, "curl_easy_perform", &api->easy_perform) &&
+            Resolve(lib, "curl_easy_strerror", &api->easy_strerror) &&
+            Resolve(lib, "curl_share_init", &api->share_init) &&
+            Resolve(lib, "curl_share_setopt", &api->share_setopt) &&
+            Resolve(lib, "curl_share_cleanup", &api->share_cleanup) &&
+            Resolve(lib, "curl_slist_append", &api->slist_append) &&
+            Resolve(lib, "curl_slist_free_all", &api->slist_free_all);
+  if (!ok) {
+    api->error = "cannot load libcurl: " + DlError();
+    return;
+  }
+  if (CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    api->error = util::Format("cannot initialise libcurl: %s", api->easy_strerror(rc));
+  }
+}
+
+// The loaded entry points; loads libcurl on the first call.
+const CurlApi& Curl() {
+  static CurlApi api;
+  static std::once_flag once;
+  std::call_once(once, [] { LoadCurl(&api); });
+  return api;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -130,17 +202,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 // SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. Loading a
 // CA bundle costs tens of milliseconds of CPU, so it is done once per transport and the store is
 // shared by every connection's TLS context instead of being rebuilt for each new connection.
-X509_STORE* NewTrustStore(const CurlTransportOptions& options) {
+X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
-  if (CURL* probe = curl_easy_init(); probe != nullptr) {
+  if (CURL* probe = curl.easy_init(); probe != nullptr) {
     char* ca_file = nullptr;
     char* ca_path = nullptr;
-    curl_easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
-    curl_easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
+    curl.easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
+    curl.easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
     if (ca_file != nullptr && *ca_file != '\0') X509_STORE_load_file(store, ca_file);
     if (ca_path != nullptr && *ca_path != '\0') X509_STORE_load_path(store, ca_path);
-    curl_easy_cleanup(probe);
+    curl.easy_cleanup(probe);
   }
   if (!options.extra_ca_file.empty()) X509_STORE_load_file(store, options.extra_ca_file.c_str());
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
@@ -199,25 +271,29 @@ struct CurlTransport::Shared {
 
 CurlTransport::CurlTransport(CurlTransportOptions options)
     : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
-  GlobalInit();
-  shared_->share = curl_share_init();
-  curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-  curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
-  curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  shared_->trust = NewTrustStore(options_);
+  const CurlApi& curl = Curl();
+  if (!curl.error.empty()) return;
+  shared_->share = curl.share_init();
+  curl.share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+  curl.share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+  curl.share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  shared_->trust = NewTrustStore(curl, options_);
 }
 
 CurlTransport::~CurlTransport() {
-  for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
-  idle_.clear();
-  curl_share_cleanup(shared_->share);
+  if (const CurlApi& curl = Curl(); curl.error.empty()) {
+    for (void* h : idle_) curl.easy_cleanup(static_cast<CURL*>(h));
+    idle_.clear();
+    curl.share_cleanup(shared_->share);
+  }
   X509_STORE_free(shared_->trust);
 }
 
 void* CurlTransport::AcquireHandle() {
+  const CurlApi& curl = Curl();
   {
     std::lock_guard<std::mutex> lock(pool_mu_);
     if (!idle_.empty()) {
@@ -226,10 +302,11 @@ void* CurlTransport::AcquireHandle() {
       return h;
     }
   }
-  return curl_easy_init();
+  return curl.easy_init();
 }
 
 void CurlTransport::ReleaseHandle(void* handle) {
+  const CurlApi& curl = Curl();
   {
     std::lock_guard<std::mutex> lock(pool_mu_);
     if (idle_.size() < kMaxIdleHandles) {
@@ -237,57 +314,59 @@ void CurlTransport::ReleaseHandle(void* handle) {
       return;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(handle));
+  curl.easy_cleanup(static_cast<CURL*>(handle));
 }
 
 util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   UTIL_RETURN_IF_ERROR(CheckHeaders(req.headers));
+  const CurlApi& curl = Curl();
+  if (!curl.error.empty()) return util::Error(curl.error, util::ErrorKind::kTransport);
   CURL* h = static_cast<CURL*>(AcquireHandle());
   if (h == nullptr) return util::Error("curl: cannot create a handle", util::ErrorKind::kTransport);
-  curl_easy_reset(h);
+  curl.easy_reset(h);
 
   Exchange ex;
   ex.max_body = options_.max_response_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_SHARE, shared_->share);
+  curl.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxCachedConnections);
+  curl.easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // The trust store replaces curl's own loading of the system CA locations.
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_->trust);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  curl.easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+  curl.easy_setopt(h, CURLOPT_SSL_CTX_DATA, shared_->trust);
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   if (req.timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+    curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
   if (req.method != "GET" && req.method != "HEAD") {
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
 
   if (req.body.has_value()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    if (req.method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   } else if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (req.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, "");
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
   // curl computes the framing headers itself; its defaults for Accept, Content-Type and Expect are
@@ -300,26 +379,26 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     has_content_type = has_content_type || EqualFold(name, "Content-Type");
     has_user_agent = has_user_agent || EqualFold(name, "User-Agent");
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl.slist_append(list, line.c_str());
   }
-  if (!has_accept) list = curl_slist_append(list, "Accept:");
-  if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  if (!has_accept) list = curl.slist_append(list, "Accept:");
+  if (!has_content_type) list = curl.slist_append(list, "Content-Type:");
+  list = curl.slist_append(list, "Expect:");
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, list);
   if (!has_user_agent && !options_.default_user_agent.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.default_user_agent.c_str());
+    curl.easy_setopt(h, CURLOPT_USERAGENT, options_.default_user_agent.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(list);
+  CURLcode rc = curl.easy_perform(h);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl.slist_free_all(list);
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    std::string detail = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc);
     ReleaseHandle(h);
     return util::Error(detail, util::ErrorKind::kTransport);
   }
   long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
   ReleaseHandle(h);
   ex.response.status = static_cast<int>(code);
   return std::move(ex.response);
