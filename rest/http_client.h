@@ -9,6 +9,9 @@
 // reused connection dies before any answer, which is harmless for a read but could repeat a
 // write, so every other method gets a fresh connection and is sent exactly once.
 // It refuses to send a header whose name or value holds CR, LF or NUL.
+// libcurl ("libcurl.so.4") is not linked but opened when the first transport is made, so a
+// process that never makes one does not load it; when it cannot be opened, every request fails
+// with a kTransport error "cannot load libcurl: <loader's reason>".
 //
 // `HttpClient` applies a time limit to each exchange and reports any failure as the exchange
 // error: kind util::ErrorKind::kTransport, the text names method and URL, and cause() is the

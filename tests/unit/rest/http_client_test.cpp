@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -291,6 +293,48 @@ TEST(HttpClientTest, ReportsExchangeErrorWithCause) {
                                                 .timeout = std::chrono::milliseconds(200)});
   EXPECT_FALSE(resp.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+}
+
+// The transport opens libcurl at run time. This test re-runs itself in a child process whose
+// library path finds a broken "libcurl.so.4" first; there, making a transport must not crash and
+// every request must fail with the loader's reason.
+TEST(CurlTransportTest, FailsEveryRequestWhenLibcurlCannotBeLoaded) {
+  if (std::getenv("REST_TEST_BROKEN_LIBCURL") != nullptr) {
+    HttpClient client(std::make_shared<CurlTransport>(), std::chrono::seconds(5));
+    for (int i = 0; i < 2; ++i) {
+      util::Result<HttpResponse> resp = client.Do({.method = "GET", .url = "https://127.0.0.1:1/"});
+      ASSERT_FALSE(resp.ok());
+      ASSERT_NE(resp.error().cause(), nullptr);
+      const util::Error& cause = *resp.error().cause();
+      EXPECT_EQ(cause.kind(), util::ErrorKind::kTransport);
+      EXPECT_TRUE(cause.message().starts_with("cannot load libcurl: ")) << cause.message();
+      EXPECT_NE(cause.message().find("libcurl.so.4"), std::string::npos) << cause.message();
+    }
+    return;
+  }
+  std::string templ = (std::filesystem::temp_directory_path() / "nocurl-XXXXXX").string();
+  std::string dir = ::mkdtemp(templ.data());
+  {
+    std::FILE* f = std::fopen((dir + "/libcurl.so.4").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a shared library\n", f);
+    std::fclose(f);
+  }
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
+    ::setenv("REST_TEST_BROKEN_LIBCURL", "1", 1);
+    ::execl("/proc/self/exe", "rest_tests",
+            "--gtest_filter=CurlTransportTest.FailsEveryRequestWhenLibcurlCannotBeLoaded",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child run failed; its output is above";
 }
 
 }  // namespace
