@@ -155,11 +155,11 @@ class Case:
                 return r["values"]["id"], bool(r.get("tainted"))
         return None
 
-    def expect_failure(self, r, operation):
+    def expect_failure(self, r, operation, what=None):
         out = r.output
         check = self.test
         check.assertNotEqual(r.returncode, 0, out)
-        check.assertIn("failed to %s %s" % (operation, self.noun), out)
+        check.assertIn("failed to %s %s: " % (operation, what or self.noun), out)
         check.assertRegex(out, self.fault_text)
         for marker in CRASH_MARKERS:
             check.assertNotIn(marker, out)
@@ -208,6 +208,15 @@ class Case:
         self.drain()
         self.expect_failure(r, "read")
         t.assertEqual(self.expect_in_sync(), rid)
+
+        if self.kind == "workload":
+            # The instance listing of a read fails on its own.
+            pages = one + "/instances"
+            self.inject("GET", "^%s$" % re.escape(pages), pages)
+            r = self.tf("plan", check=False)
+            self.drain()
+            self.expect_failure(r, "read", what="compute workload instances")
+            t.assertEqual(self.expect_in_sync(), rid)
 
         # Update: the change is refused; state keeps the old values, as does the API.
         self.write("2")
