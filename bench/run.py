@@ -322,7 +322,8 @@ def section_parallel(emu, provider, runs, tmp, figures, floor):
         walls = {"apply": [], "plan": [], "destroy": []}
         ideals = {"apply": [], "plan": [], "destroy": []}
         for r in range(runs):
-            emu.reset()
+            emu.reset()  # which also restores the emulator's start-up latency
+            emu.set_latency(LATENCY_MS)
             log("  run %d/%d" % (r + 1, runs))
             for phase, args in (("apply", ("apply", "-auto-approve")),
                                 ("plan", ("plan", "-detailed-exitcode")),
