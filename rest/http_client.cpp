@@ -28,8 +28,8 @@ constexpr size_t kMaxIdleHandles = 16;
 constexpr long kMaxCachedConnections = 64;
 
 // The libcurl entry points this transport calls. libcurl and the two dozen libraries it pulls in
-// are loaded the first time a transport is made, not at process start: most plugin processes
-// (schema, validate, plan without refresh) never send a request.
+// are loaded when a transport sends its first request, not at process start: most plugin
+// processes (schema, validate, plan without refresh) never send one.
 struct CurlApi {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
@@ -198,22 +198,55 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
-// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. Loading a
-// CA bundle costs tens of milliseconds of CPU, so it is done once per transport and the store is
-// shared by every connection's TLS context instead of being rebuilt for each new connection.
-X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  if (CURL* probe = curl.easy_init(); probe != nullptr) {
+// curl's built-in CA locations. The bundle file is parsed once per process, on first need, into a
+// store that only serves as a container to copy from: parsing the system bundle costs tens of
+// milliseconds of CPU, and a process makes more than one transport.
+struct SystemCAs {
+  X509_STORE* bundle = nullptr;  // the certificates (and CRLs) of curl's CA file; never freed
+  std::string ca_path;           // curl's CA directory, empty for none
+};
+
+const SystemCAs& SystemTrust(const CurlApi& curl) {
+  static SystemCAs cas;
+  static std::once_flag once;
+  std::call_once(once, [&curl] {
+    cas.bundle = X509_STORE_new();
+    CURL* probe = curl.easy_init();
+    if (probe == nullptr) return;
     char* ca_file = nullptr;
     char* ca_path = nullptr;
     curl.easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
     curl.easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
-    if (ca_file != nullptr && *ca_file != '\0') X509_STORE_load_file(store, ca_file);
-    if (ca_path != nullptr && *ca_path != '\0') X509_STORE_load_path(store, ca_path);
+    if (cas.bundle != nullptr && ca_file != nullptr && *ca_file != '\0') {
+      X509_STORE_load_file(cas.bundle, ca_file);
+    }
+    if (ca_path != nullptr) cas.ca_path = ca_path;
     curl.easy_cleanup(probe);
+    ERR_clear_error();
+  });
+  return cas;
+}
+
+// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
+// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. The store
+// is built once per transport and shared by every connection's TLS context instead of being
+// rebuilt for each new connection.
+X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  const SystemCAs& system = SystemTrust(curl);
+  if (system.bundle != nullptr) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system.bundle);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      X509_OBJECT* obj = sk_X509_OBJECT_value(objects, i);
+      if (X509* cert = X509_OBJECT_get0_X509(obj); cert != nullptr) {
+        X509_STORE_add_cert(store, cert);
+      } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(obj); crl != nullptr) {
+        X509_STORE_add_crl(store, crl);
+      }
+    }
   }
+  if (!system.ca_path.empty()) X509_STORE_load_path(store, system.ca_path.c_str());
   if (!options.extra_ca_file.empty()) X509_STORE_load_file(store, options.extra_ca_file.c_str());
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     X509_STORE_load_file(store, file);
@@ -257,6 +290,7 @@ util::Status CheckHeaders(const Headers& headers) {
 }
 
 struct CurlTransport::Shared {
+  std::once_flag ready;  // share and trust are made by the first request
   CURLSH* share = nullptr;
   X509_STORE* trust = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -267,24 +301,28 @@ struct CurlTransport::Shared {
   static void Unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Shared*>(user)->locks[data].unlock();
   }
+
+  void Prepare(const CurlApi& curl, const CurlTransportOptions& options) {
+    share = curl.share_init();
+    if (share != nullptr) {
+      curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+      curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+      curl.share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    trust = NewTrustStore(curl, options);
+  }
 };
 
 CurlTransport::CurlTransport(CurlTransportOptions options)
-    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
-  const CurlApi& curl = Curl();
-  if (!curl.error.empty()) return;
-  shared_->share = curl.share_init();
-  curl.share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
-  curl.share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
-  curl.share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl.share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  shared_->trust = NewTrustStore(curl, options_);
-}
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
 
 CurlTransport::~CurlTransport() {
-  if (const CurlApi& curl = Curl(); curl.error.empty()) {
+  // The share, and any idle handle, exist only once a request has loaded libcurl.
+  if (shared_->share != nullptr) {
+    const CurlApi& curl = Curl();
     for (void* h : idle_) curl.easy_cleanup(static_cast<CURL*>(h));
     idle_.clear();
     curl.share_cleanup(shared_->share);
@@ -321,6 +359,10 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   UTIL_RETURN_IF_ERROR(CheckHeaders(req.headers));
   const CurlApi& curl = Curl();
   if (!curl.error.empty()) return util::Error(curl.error, util::ErrorKind::kTransport);
+  std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
+  if (shared_->share == nullptr) {
+    return util::Error("curl: cannot create a share handle", util::ErrorKind::kTransport);
+  }
   CURL* h = static_cast<CURL*>(AcquireHandle());
   if (h == nullptr) return util::Error("curl: cannot create a handle", util::ErrorKind::kTransport);
   curl.easy_reset(h);

@@ -2,16 +2,17 @@
 //
 // `CurlTransport` sends requests over HTTP/1.1 or HTTP/2 with TLS peer and host-name verification
 // always on. It trusts the system CA store plus the certificates named by SSL_CERT_FILE and
-// SSL_CERT_DIR (and an optional extra CA file), all read once when the transport is made and
-// shared by its connections; it takes its proxy from https_proxy/HTTPS_PROXY
-// and no_proxy/NO_PROXY, and keeps connections alive for reuse by later requests on any thread.
+// SSL_CERT_DIR (and an optional extra CA file), all read once, when the transport sends its first
+// request, and shared by its connections (the system bundle is parsed once per process); it takes
+// its proxy from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, and keeps connections alive for
+// reuse by later requests on any thread.
 // Only GET and HEAD go out on a reused connection: curl silently sends a request again when a
 // reused connection dies before any answer, which is harmless for a read but could repeat a
 // write, so every other method gets a fresh connection and is sent exactly once.
 // It refuses to send a header whose name or value holds CR, LF or NUL.
-// libcurl ("libcurl.so.4") is not linked but opened when the first transport is made, so a
-// process that never makes one does not load it; when it cannot be opened, every request fails
-// with a kTransport error "cannot load libcurl: <loader's reason>".
+// libcurl ("libcurl.so.4") is not linked but opened by the first request, so a process that sends
+// none never loads it; when it cannot be opened, every request fails with a kTransport error
+// "cannot load libcurl: <loader's reason>".
 //
 // `HttpClient` applies a time limit to each exchange and reports any failure as the exchange
 // error: kind util::ErrorKind::kTransport, the text names method and URL, and cause() is the

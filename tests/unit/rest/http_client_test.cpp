@@ -1,5 +1,6 @@
 #include "rest/http_client.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/https_test_server.h"
@@ -295,46 +297,80 @@ TEST(HttpClientTest, ReportsExchangeErrorWithCause) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 }
 
-// The transport opens libcurl at run time. This test re-runs itself in a child process whose
-// library path finds a broken "libcurl.so.4" first; there, making a transport must not crash and
-// every request must fail with the loader's reason.
-TEST(CurlTransportTest, FailsEveryRequestWhenLibcurlCannotBeLoaded) {
-  if (std::getenv("REST_TEST_BROKEN_LIBCURL") != nullptr) {
-    HttpClient client(std::make_shared<CurlTransport>(), std::chrono::seconds(5));
-    for (int i = 0; i < 2; ++i) {
-      util::Result<HttpResponse> resp = client.Do({.method = "GET", .url = "https://127.0.0.1:1/"});
-      ASSERT_FALSE(resp.ok());
-      ASSERT_NE(resp.error().cause(), nullptr);
-      const util::Error& cause = *resp.error().cause();
-      EXPECT_EQ(cause.kind(), util::ErrorKind::kTransport);
-      EXPECT_TRUE(cause.message().starts_with("cannot load libcurl: ")) << cause.message();
-      EXPECT_NE(cause.message().find("libcurl.so.4"), std::string::npos) << cause.message();
-    }
+// Runs one test of this binary in a fresh process, where libcurl is not loaded yet, with `env` set
+// on top of this process's environment; the child marks itself with REST_TEST_CHILD=1. Returns its
+// exit status, -1 when it did not exit normally.
+int RunAloneInChild(const char* test, const std::vector<std::pair<std::string, std::string>>& env) {
+  std::string filter = std::string("--gtest_filter=") + test;
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("REST_TEST_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "rest_tests", filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+bool InChild() { return std::getenv("REST_TEST_CHILD") != nullptr; }
+
+bool LibcurlLoaded() {
+  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (lib != nullptr) ::dlclose(lib);
+  return lib != nullptr;
+}
+
+// A process that makes transports but sends nothing never loads libcurl; the first request does.
+TEST(CurlTransportTest, LoadsLibcurlOnTheFirstRequest) {
+  if (!InChild()) {
+    EXPECT_EQ(RunAloneInChild("CurlTransportTest.LoadsLibcurlOnTheFirstRequest", {}), 0)
+        << "the child run failed; its output is above";
     return;
   }
-  std::string templ = (std::filesystem::temp_directory_path() / "nocurl-XXXXXX").string();
-  std::string dir = ::mkdtemp(templ.data());
-  {
+  HttpsTestServer server(Echo);
+  auto transport = TrustingTransport(server);
+  { CurlTransport unused; }
+  EXPECT_FALSE(LibcurlLoaded());
+  util::Result<HttpResponse> resp =
+      transport->RoundTrip({.method = "GET", .url = server.base_url()});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_TRUE(LibcurlLoaded());
+  // A second transport verifies with its own store, built from the same system certificates.
+  CurlTransport second({.extra_ca_file = server.ca_file()});
+  EXPECT_TRUE(second.RoundTrip({.method = "GET", .url = server.base_url()}).ok());
+  CurlTransport untrusting;
+  EXPECT_FALSE(untrusting.RoundTrip({.method = "GET", .url = server.base_url()}).ok());
+}
+
+// Where the library path finds a broken "libcurl.so.4" first, making a transport must not crash,
+// and every request fails with the loader's reason.
+TEST(CurlTransportTest, FailsEveryRequestWhenLibcurlCannotBeLoaded) {
+  if (!InChild()) {
+    std::string templ = (std::filesystem::temp_directory_path() / "nocurl-XXXXXX").string();
+    std::string dir = ::mkdtemp(templ.data());
     std::FILE* f = std::fopen((dir + "/libcurl.so.4").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("not a shared library\n", f);
     std::fclose(f);
+    int status = RunAloneInChild("CurlTransportTest.FailsEveryRequestWhenLibcurlCannotBeLoaded",
+                                 {{"LD_LIBRARY_PATH", dir}});
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(status, 0) << "the child run failed; its output is above";
+    return;
   }
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::setenv("LD_LIBRARY_PATH", dir.c_str(), 1);
-    ::setenv("REST_TEST_BROKEN_LIBCURL", "1", 1);
-    ::execl("/proc/self/exe", "rest_tests",
-            "--gtest_filter=CurlTransportTest.FailsEveryRequestWhenLibcurlCannotBeLoaded",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
+  HttpClient client(std::make_shared<CurlTransport>(), std::chrono::seconds(5));
+  for (int i = 0; i < 2; ++i) {
+    util::Result<HttpResponse> resp = client.Do({.method = "GET", .url = "https://127.0.0.1:1/"});
+    ASSERT_FALSE(resp.ok());
+    ASSERT_NE(resp.error().cause(), nullptr);
+    const util::Error& cause = *resp.error().cause();
+    EXPECT_EQ(cause.kind(), util::ErrorKind::kTransport);
+    EXPECT_TRUE(cause.message().starts_with("cannot load libcurl: ")) << cause.message();
+    EXPECT_NE(cause.message().find("libcurl.so.4"), std::string::npos) << cause.message();
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child run failed; its output is above";
 }
 
 }  // namespace
