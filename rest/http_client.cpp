@@ -2,16 +2,21 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -198,45 +203,49 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// curl's built-in CA locations. The bundle file is parsed once per process, on first need, into a
-// store that only serves as a container to copy from: parsing the system bundle costs tens of
-// milliseconds of CPU, and a process makes more than one transport.
+// curl's built-in CA locations, asked of libcurl once per process.
 struct SystemCAs {
-  X509_STORE* bundle = nullptr;  // the certificates (and CRLs) of curl's CA file; never freed
-  std::string ca_path;           // curl's CA directory, empty for none
+  std::string ca_file;  // empty for none
+  std::string ca_path;  // empty for none
 };
 
-const SystemCAs& SystemTrust(const CurlApi& curl) {
+const SystemCAs& SystemLocations(const CurlApi& curl) {
   static SystemCAs cas;
   static std::once_flag once;
   std::call_once(once, [&curl] {
-    cas.bundle = X509_STORE_new();
     CURL* probe = curl.easy_init();
     if (probe == nullptr) return;
     char* ca_file = nullptr;
     char* ca_path = nullptr;
     curl.easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
     curl.easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
-    if (cas.bundle != nullptr && ca_file != nullptr && *ca_file != '\0') {
-      X509_STORE_load_file(cas.bundle, ca_file);
-    }
+    if (ca_file != nullptr) cas.ca_file = ca_file;
     if (ca_path != nullptr) cas.ca_path = ca_path;
     curl.easy_cleanup(probe);
-    ERR_clear_error();
   });
   return cas;
 }
 
-// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
-// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. The store
-// is built once per transport and shared by every connection's TLS context instead of being
-// rebuilt for each new connection.
-X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  const SystemCAs& system = SystemTrust(curl);
-  if (system.bundle != nullptr) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system.bundle);
+// Parsing a CA bundle costs tens of milliseconds of CPU, and a process makes more than one
+// transport (often with SSL_CERT_FILE naming the system bundle again), so each CA file is parsed
+// once per process into a container store that transports copy from. The file is read each time
+// and parsed again when its bytes differ from the parsed ones.
+class CAFileCache {
+ public:
+  // Adds the certificates and CRLs of the PEM file at `path` to `store`; an unreadable file adds
+  // nothing.
+  void AddTo(const std::string& path, X509_STORE* store) {
+    std::optional<std::string> content = ReadFile(path);
+    if (!content.has_value()) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    Entry& e = entries_[path];
+    if (e.certs == nullptr || e.content != *content) {
+      X509_STORE_free(e.certs);
+      e.certs = Parse(*content);
+      e.content = std::move(*content);
+    }
+    if (e.certs == nullptr) return;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(e.certs);
     for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
       X509_OBJECT* obj = sk_X509_OBJECT_value(objects, i);
       if (X509* cert = X509_OBJECT_get0_X509(obj); cert != nullptr) {
@@ -246,10 +255,69 @@ X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& optio
       }
     }
   }
+
+ private:
+  struct Entry {
+    std::string content;
+    X509_STORE* certs = nullptr;
+  };
+
+  static std::optional<std::string> ReadFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::string out;
+    char buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return std::nullopt;
+    return out;
+  }
+
+  // The certificates and CRLs of a PEM text, as X509_STORE_load_file reads them from a file.
+  static X509_STORE* Parse(const std::string& pem) {
+    X509_STORE* certs = X509_STORE_new();
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (certs == nullptr || bio == nullptr) {
+      X509_STORE_free(certs);
+      BIO_free(bio);
+      return nullptr;
+    }
+    STACK_OF(X509_INFO)* infos =
+        PEM_X509_INFO_read_bio(bio, nullptr, nullptr, const_cast<char*>(""));
+    BIO_free(bio);
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 != nullptr) X509_STORE_add_cert(certs, info->x509);
+      if (info->crl != nullptr) X509_STORE_add_crl(certs, info->crl);
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    return certs;
+  }
+
+  std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+CAFileCache& CAFiles() {
+  static auto* cache = new CAFileCache();  // never destroyed: transports may outlive statics
+  return *cache;
+}
+
+// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
+// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. The store
+// is built once per transport and shared by every connection's TLS context instead of being
+// rebuilt for each new connection.
+X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return nullptr;
+  const SystemCAs& system = SystemLocations(curl);
+  if (!system.ca_file.empty()) CAFiles().AddTo(system.ca_file, store);
   if (!system.ca_path.empty()) X509_STORE_load_path(store, system.ca_path.c_str());
-  if (!options.extra_ca_file.empty()) X509_STORE_load_file(store, options.extra_ca_file.c_str());
+  if (!options.extra_ca_file.empty()) CAFiles().AddTo(options.extra_ca_file, store);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    X509_STORE_load_file(store, file);
+    CAFiles().AddTo(file, store);
   }
   if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
     std::string_view rest(dirs);

@@ -169,6 +169,28 @@ TEST(CurlTransportTest, TrustsCertificateDirectories) {
   std::filesystem::remove_all(dir);
 }
 
+// CA files are parsed once per process, but a file rewritten in place is trusted as it now reads.
+TEST(CurlTransportTest, TrustsACaFileAsItReadsWhenTheTransportIsFirstUsed) {
+  HttpsTestServer first(Echo), second(Echo);
+  std::string templ = (std::filesystem::temp_directory_path() / "ca-XXXXXX").string();
+  std::string dir = ::mkdtemp(templ.data());
+  std::string path = dir + "/ca.pem";
+  auto trusts = [&](const HttpsTestServer& server) {
+    CurlTransport transport({.extra_ca_file = path});
+    return transport.RoundTrip({.method = "GET", .url = server.base_url()}).ok();
+  };
+  std::filesystem::copy_file(first.ca_file(), path);
+  EXPECT_TRUE(trusts(first));
+  EXPECT_TRUE(trusts(first));
+  std::filesystem::copy_file(second.ca_file(), path,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(trusts(second));
+  EXPECT_FALSE(trusts(first));
+  std::filesystem::remove(path);
+  EXPECT_FALSE(trusts(second));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(CurlTransportTest, RefusesHeadersThatWouldBreakFraming) {
   HttpsTestServer server(Echo);
   auto transport = TrustingTransport(server);
