@@ -528,6 +528,10 @@ def _listing(items, info):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The standard backlog of 5 overflows when a client opens ten or more connections at once
+    # (terraform runs ten operations in parallel); each refused connect then waits a second for
+    # its SYN to be sent again.
+    request_queue_size = 128
 
     def __init__(self, addr, handler, emu, context):
         super().__init__(addr, handler)
