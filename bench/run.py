@@ -321,6 +321,8 @@ def section_parallel(emu, provider, runs, tmp, figures, floor):
         ws.run("init", env=env)
         walls = {"apply": [], "plan": [], "destroy": []}
         ideals = {"apply": [], "plan": [], "destroy": []}
+        # From the first request's arrival to the last one's answer (its arrival + the latency).
+        spans = {"apply": [], "plan": [], "destroy": []}
         for r in range(runs):
             emu.reset()  # which also restores the emulator's start-up latency
             emu.set_latency(LATENCY_MS)
@@ -329,9 +331,12 @@ def section_parallel(emu, provider, runs, tmp, figures, floor):
                                 ("plan", ("plan", "-detailed-exitcode")),
                                 ("destroy", ("destroy", "-auto-approve"))):
                 before = api_requests(emu)
+                mark = max([e["seq"] for e in emu.journal()] or [0])
                 walls[phase].append(timed(ws, *args, env=env))
                 reqs = api_requests(emu) - before
                 ideals[phase].append(reqs * LATENCY_MS / 1000.0 / PARALLELISM)
+                got = [e for e in emu.journal() if e["seq"] > mark]
+                spans[phase].append(journal_span(got) + LATENCY_MS / 1000.0)
         for phase in ("apply", "plan", "destroy"):
             sec = "2 parallelism"
             figures.append(Figure(sec, "N=500 %s, wall" % phase, walls[phase], "s"))
@@ -340,6 +345,10 @@ def section_parallel(emu, provider, runs, tmp, figures, floor):
             figures.append(Figure(sec, "N=500 %s, wall / ideal" % phase,
                                   ratios(walls[phase], ideals[phase]), "x",
                                   target=1.15, target_text="<= 1.15"))
+            figures.append(Figure(sec, "N=500 %s, first request to last answer" % phase,
+                                  spans[phase], "s"))
+            figures.append(Figure(sec, "N=500 %s, first request to last answer / ideal" % phase,
+                                  ratios(spans[phase], ideals[phase]), "x"))
             if floor.get(phase):
                 base = statistics.median(floor[phase])
                 figures.append(Figure(
