@@ -31,8 +31,8 @@ Value Container(int i) {
   }
   ValueList env;
   for (int e = 0; e < 8; ++e) {
-    env.push_back(Value::Object(
-        {{"key", S("VAR_" + std::to_string(e))}, {"value", S("value-" + n + "-" + std::to_string(e))}}));
+    env.push_back(Value::Object({{"key", S("VAR_" + std::to_string(e))},
+                                 {"value", S("value-" + n + "-" + std::to_string(e))}}));
   }
   Value probe = Value::List({Value::Object({
       {"success_threshold", Value::Int(1)},
@@ -40,9 +40,9 @@ Value Container(int i) {
       {"initial_delay_seconds", Value::Int(5)},
       {"timeout_seconds", Value::Int(2)},
       {"period_seconds", Value::Int(10)},
-      {"http_get", Value::List({Value::Object({{"path", S("/healthz")},
-                                                {"port", Value::Int(8000)},
-                                                {"scheme", S("http")}})})},
+      {"http_get",
+       Value::List({Value::Object(
+           {{"path", S("/healthz")}, {"port", Value::Int(8000)}, {"scheme", S("http")}})})},
   })});
   return Value::Object({
       {"name", S("container-" + n)},
@@ -52,16 +52,17 @@ Value Container(int i) {
       {"env", Value::List(std::move(env))},
       {"liveness_probe", probe},
       {"readiness_probe", probe},
-      {"resources", Value::List({Value::Object({{"requests", Value::Map({{"cpu", S("1")},
-                                                                         {"memory", S("1Gi")}})}})})},
+      {"resources", Value::List({Value::Object(
+                        {{"requests", Value::Map({{"cpu", S("1")}, {"memory", S("1Gi")}})}})})},
   });
 }
 
 Value Planned() {
   ValueList containers;
   for (int i = 0; i < kContainers; ++i) containers.push_back(Container(i));
-  Value selector = Value::Object(
-      {{"key", S("cityCode")}, {"operator", S("In")}, {"values", Value::List({S("AMS"), S("FRA")})}});
+  Value selector = Value::Object({{"key", S("cityCode")},
+                                  {"operator", S("In")},
+                                  {"values", Value::List({S("AMS"), S("FRA")})}});
   return Value::Object({
       {"id", S("workload-1")},
       {"name", S("web")},
@@ -70,9 +71,9 @@ Value Planned() {
       {"network_interface", Value::List({Value::Object({{"network", S("default")}})})},
       {"container", Value::List(std::move(containers))},
       {"target", Value::List({Value::Object({{"name", S("eu")},
-                                              {"min_replicas", Value::Int(2)},
-                                              {"max_replicas", Value::Int(4)},
-                                              {"selector", Value::List({selector})}})})},
+                                             {"min_replicas", Value::Int(2)},
+                                             {"max_replicas", Value::Int(4)},
+                                             {"selector", Value::List({selector})}})})},
   });
 }
 
