@@ -322,10 +322,11 @@ struct Planner {
                   bool is_new, const AttributePath& path, const std::string& dotted) {
     if (IsConfigBlock(s)) {
       if (proposed.is_unknown()) return proposed;
-      // An optional+computed block list that the config leaves empty is the remote side's to fill.
+      // An optional+computed block list that the config leaves empty is the remote side's to fill:
+      // it keeps what is stored, and on a new object it is not known until the object exists.
       if (s.computed && !config.is_unknown() && config.AsList().empty()) {
         if (!is_new && prior.kind() == Value::Kind::kList) return prior;
-        return Value::List({});
+        return is_new ? Value::Unknown() : Value::List({});
       }
       ValueList elems;
       const ValueList& items = proposed.AsList();

@@ -218,7 +218,12 @@ class WorkloadTest(unittest.TestCase):
 
     def test_container_workload_round_trip_plans_clean(self):
         ws = self.workspace(self.container_config())
-        self.apply(ws)
+        # An output over the computed instances is known only after the create, and then stable.
+        with open(os.path.join(ws.dir, "outputs.tf"), "w") as f:
+            f.write('output "instances" {\n  value = [for i in %s.instances : i.name]\n}\n'
+                    % ADDRESS)
+        r = self.apply(ws)
+        self.assertIn("instances = (known after apply)", r.output)
 
         posts = self.calls("POST", r"/workloads$")
         self.assertEqual(len(posts), 1)
@@ -238,6 +243,8 @@ class WorkloadTest(unittest.TestCase):
         self.assertEqual(container["resources"][0]["requests"], {"cpu": "1", "memory": "1Gi"})
         self.assertEqual(len(v["instances"]), 2)
         self.assertIn("anycast.platform.vastrel.cloud/subnets", v["annotations"])
+        outputs = json.loads(ws.run("output", "-json", env=self.env).stdout)
+        self.assertEqual(outputs["instances"]["value"], [i["name"] for i in v["instances"]])
 
         code, out = self.plan_exit(ws)
         self.assertEqual(code, 0, out)

@@ -175,7 +175,7 @@ TEST(PlanTest, Rules) {
             {"annotations", U()},
             {"rule",
              Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})},
-            {"instances", Value::List({})}}),
+            {"instances", U()}}),
        {}},
       {"null versus zero is no change", stored, base_config, stored, {}},
       {"empty text versus null is no change",
@@ -211,7 +211,7 @@ TEST(PlanTest, Rules) {
                      {"tags", Value()},
                      {"rule", Value::List({Obj(
                                   {{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})},
-                     {"instances", Value::List({})}}),
+                     {"instances", U()}}),
        {"name"}},
       {"nested force-new change",
        stored,
