@@ -168,7 +168,8 @@ class ReleaseInstallsFromMirror(unittest.TestCase):
                            env=dict(os.environ, BINARY=provider_binary()), capture_output=True)
             zip_name = "terraform-provider-vastrel_1.0.0_linux_amd64.zip"
             with open(os.path.join(dist, "terraform-provider-vastrel_1.0.0_SHA256SUMS")) as f:
-                self.assertRegex(f.read(), r"^[0-9a-f]{64}  " + re.escape(zip_name) + r"\n$")
+                self.assertRegex(f.read(), r"^[0-9a-f]{64}  " + re.escape(zip_name) + r"\n"
+                                 r"[0-9a-f]{64}  terraform-provider-vastrel_1.0.0_manifest.json\n$")
             with zipfile.ZipFile(os.path.join(dist, zip_name)) as z:
                 self.assertEqual(z.namelist(), ["terraform-provider-vastrel_v1.0.0"])
 
