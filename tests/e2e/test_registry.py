@@ -10,8 +10,11 @@ import json
 import os
 import re
 import shutil
+import ssl
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 import zipfile
 
 from registry import (DIRECT_CLI_CONFIG, Keyring, Registry, build_release,
@@ -102,6 +105,33 @@ class RegistryInstall(unittest.TestCase):
                     schema = ws.providers_schema(env=reg.env())["provider_schemas"]
                     self.assertIn("vastrel_compute_workload",
                                   schema[host + "/vastrel/vastrel"]["resource_schemas"])
+
+    def test_download_answer(self):
+        """What terraform does not check by itself: the key ID the registry names, and the
+        answers of the versions listing and the download endpoint."""
+        with Registry(self.dist) as reg:
+            context = ssl.create_default_context(cafile=reg.cert_path)
+
+            def get(path):
+                with urllib.request.urlopen(reg.base_url + path, context=context) as r:
+                    return json.load(r)
+
+            self.assertEqual(get("/.well-known/terraform.json"), {"providers.v1": "/v1/providers/"})
+            self.assertEqual(get("/v1/providers/vastrel/vastrel/versions"), {"versions": [
+                {"version": "1.0.0", "protocols": ["5.0"],
+                 "platforms": [{"os": "linux", "arch": "amd64"}]}]})
+            answer = get("/v1/providers/vastrel/vastrel/1.0.0/download/linux/amd64")
+            self.assertEqual(answer["filename"], ZIP)
+            self.assertEqual(answer["shasum"], sha256_file(os.path.join(self.dist, ZIP)))
+            self.assertEqual(answer["download_url"], reg.base_url + "/files/" + ZIP)
+            key, = answer["signing_keys"]["gpg_public_keys"]
+            self.assertEqual(key["key_id"], self.release["key_id"])
+            for path in ("/v1/providers/other/vastrel/versions",
+                         "/v1/providers/vastrel/vastrel/1.0.0/download/linux/arm64",
+                         "/files/..%2Fetc%2Fpasswd", "/mirror/../../etc/passwd"):
+                with self.subTest(path=path), self.assertRaises(urllib.error.HTTPError) as e:
+                    get(path)
+                self.assertEqual(e.exception.code, 404)
 
     def test_init_refuses_what_does_not_verify(self):
         def tamper_zip(dist):
