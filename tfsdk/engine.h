@@ -123,6 +123,20 @@ std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::
                                                   const Meta& meta, const std::string& id,
                                                   Diagnostics* diags);
 
+// ---- data sources ----
+// The error an RPC answers with when it names a data source type the provider does not offer.
+Diagnostic UnknownDataSourceTypeDiagnostic(const std::string& type_name);
+// A data source's schema with its implicit computed-only "id" (unless it declares "id" itself).
+std::shared_ptr<const SchemaMap> DataSourceSchemaWithId(const DataSource& ds);
+void ValidateDataSourceConfig(const DataSource& ds, const Value& config, Diagnostics* diags);
+// Runs the read callback on the configuration and returns the data source's state, every
+// attribute present and wholly known. The host reads a data source only once its configuration is
+// known (an argument unknown while planning defers the read to apply), so a configuration that
+// still holds unknowns is answered with an error diagnostic and no read. A failed read, or one
+// that leaves the ID empty, is an error diagnostic and a null state.
+Value ReadDataSource(const DataSource& ds, const Meta& meta, const Value& config,
+                     Diagnostics* diags);
+
 }  // namespace tfsdk
 
 #endif  // TFSDK_ENGINE_H_

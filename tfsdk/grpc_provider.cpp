@@ -84,6 +84,12 @@ ProviderServer::ProviderServer(Provider provider)
     types_[name] = ResourceType{&r, ObjectTypeOf(r.schema, /*with_id=*/true)};
     resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
   }
+  auto& data_source_schemas = *schema_.mutable_data_source_schemas();
+  for (const auto& [name, ds] : provider_.data_sources) {
+    auto schema = DataSourceSchemaWithId(ds);
+    data_source_types_[name] = DataSourceType{&ds, ObjectTypeOfBlock(*schema)};
+    data_source_schemas[name] = ToProtoSchema(*schema, 0, /*with_id=*/false);
+  }
 }
 
 const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& type_name,
@@ -91,6 +97,14 @@ const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& ty
   auto it = types_.find(type_name);
   if (it != types_.end()) return &it->second;
   diags->push_back(UnknownResourceTypeDiagnostic(type_name));
+  return nullptr;
+}
+
+const ProviderServer::DataSourceType* ProviderServer::LookupDataSource(const std::string& type_name,
+                                                                       Diagnostics* diags) const {
+  auto it = data_source_types_.find(type_name);
+  if (it != data_source_types_.end()) return &it->second;
+  diags->push_back(UnknownDataSourceTypeDiagnostic(type_name));
   return nullptr;
 }
 
@@ -111,6 +125,7 @@ grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
                                          tfplugin5::GetProviderMetadata::Response* resp) {
   *resp->mutable_server_capabilities() = schema_.server_capabilities();
   for (const auto& [name, _] : types_) resp->add_resources()->set_type_name(name);
+  for (const auto& [name, _] : data_source_types_) resp->add_data_sources()->set_type_name(name);
   return grpc::Status::OK;
 }
 
@@ -150,9 +165,11 @@ grpc::Status ProviderServer::ValidateDataSourceConfig(
     grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
     tfplugin5::ValidateDataSourceConfig::Response* resp) {
   return Guarded("ValidateDataSourceConfig", resp, [&](Diagnostics* diags) {
-    diags->push_back(ErrorDiagnostic(
-        "Unknown data source type",
-        util::Format("The provider does not offer the data source type %q.", req->type_name())));
+    const DataSourceType* dt = LookupDataSource(req->type_name(), diags);
+    if (dt == nullptr) return;
+    Value config;
+    if (!Decode(req->config(), *dt->type, "config", &config, diags)) return;
+    tfsdk::ValidateDataSourceConfig(*dt->data_source, config, diags);
   });
 }
 
@@ -287,6 +304,22 @@ grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
       out->set_type_name(ir.type_name);
       Encode(ir.state, *irt->type, "imported state", out->mutable_state(), diags);
     }
+  });
+}
+
+grpc::Status ProviderServer::ReadDataSource(grpc::ServerContext*,
+                                            const tfplugin5::ReadDataSource::Request* req,
+                                            tfplugin5::ReadDataSource::Response* resp) {
+  return Guarded("ReadDataSource", resp, [&](Diagnostics* diags) {
+    const DataSourceType* dt = LookupDataSource(req->type_name(), diags);
+    if (dt == nullptr) return;
+    Value config;
+    if (!Decode(req->config(), *dt->type, "config", &config, diags)) return;
+    Meta meta;
+    if (!ConfiguredMeta(&meta, diags)) return;
+    Value state = tfsdk::ReadDataSource(*dt->data_source, meta, config, diags);
+    if (HasError(*diags)) return;
+    Encode(state, *dt->type, "state", resp->mutable_state(), diags);
   });
 }
 

@@ -1,8 +1,10 @@
 // The gRPC services a plugin serves. Each Provider handler does three things: decode the request
 // (proto_convert), call the engine, encode the answer. Problems with a request (an unknown type
 // name, a value that does not decode) are error diagnostics in the answer, never a failed call or
-// a crash. RPCs for features the provider does not offer (data sources, ephemeral resources,
-// functions, moves) answer UNIMPLEMENTED, which the host never reaches for undeclared types.
+// a crash. Data sources are one more set of types beside the resources: their schemas are exported
+// with the provider's, and ValidateDataSourceConfig and ReadDataSource answer for them. RPCs for
+// features the provider does not offer (ephemeral resources, functions, moves) answer
+// UNIMPLEMENTED, which the host never reaches for undeclared types.
 //
 // Handlers run concurrently on the server's threads: the provider definition is fixed at
 // construction, and the configured record is set under a lock.
@@ -71,6 +73,8 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   grpc::Status ImportResourceState(grpc::ServerContext*,
                                    const tfplugin5::ImportResourceState::Request*,
                                    tfplugin5::ImportResourceState::Response*) override;
+  grpc::Status ReadDataSource(grpc::ServerContext*, const tfplugin5::ReadDataSource::Request*,
+                              tfplugin5::ReadDataSource::Response*) override;
   grpc::Status GetFunctions(grpc::ServerContext*, const tfplugin5::GetFunctions::Request*,
                             tfplugin5::GetFunctions::Response*) override;
   grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
@@ -81,14 +85,21 @@ class ProviderServer final : public tfplugin5::Provider::Service {
     const Resource* resource = nullptr;
     HostTypePtr type;
   };
+  struct DataSourceType {
+    const DataSource* data_source = nullptr;
+    HostTypePtr type;
+  };
   // The resource type, or an error diagnostic naming the unknown type (then nullptr).
   const ResourceType* Lookup(const std::string& type_name, Diagnostics* diags) const;
+  // The same for data source types.
+  const DataSourceType* LookupDataSource(const std::string& type_name, Diagnostics* diags) const;
   // The configured record, or an error diagnostic when Configure has not succeeded.
   bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
 
   const Provider provider_;
   const HostTypePtr provider_type_;
   std::map<std::string, ResourceType> types_;
+  std::map<std::string, DataSourceType> data_source_types_;
   tfplugin5::GetProviderSchema::Response schema_;  // built once
 
   mutable std::mutex mu_;

@@ -76,6 +76,32 @@ const Schema& IdSchema() {
   return *s;
 }
 
+namespace {
+
+bool HoldsSensitive(const SchemaMap& block) {
+  for (const auto& [_, s] : block) {
+    if (s.sensitive || (s.elem.block && HoldsSensitive(*s.elem.block))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SchemaMap ReadOnlySchema(const SchemaMap& resource) {
+  SchemaMap out;
+  for (const auto& [name, s] : resource) {
+    Schema r{.type = s.type, .computed = true, .sensitive = s.sensitive};
+    if (s.elem.block) {
+      r.elem = Block(ReadOnlySchema(*s.elem.block));
+      r.sensitive = r.sensitive || HoldsSensitive(*s.elem.block);
+    } else if (s.elem.schema) {
+      r.elem = ScalarElem(Schema{.type = s.elem.schema->type});
+    }
+    out.emplace(name, std::move(r));
+  }
+  return out;
+}
+
 const Schema& ScalarElemOf(const Schema& s) {
   static const Schema* str = new Schema{.type = ValueType::kString};
   return s.elem.schema ? *s.elem.schema : *str;

@@ -71,13 +71,23 @@ struct Schema {
   int min_items = 0;
   int max_items = 0;                          // 0: no limit
   std::vector<std::string> conflicts_with{};  // top-level attribute names, or dotted paths
-  Elem elem{};                                // for kList and kMap
+  // Names of attributes of the same block, this one included, of which exactly one must be given
+  // (non-null). An unknown value may still be either, so it satisfies "one" and is not counted.
+  std::vector<std::string> exactly_one_of{};
+  Elem elem{};  // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
 };
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.
 const Schema& IdSchema();
+
+// The schema of a data source that reads what a resource of schema `resource` holds: the same
+// names, types and elements, every attribute computed only, in nested blocks too (which the host
+// then sees as attributes holding lists of objects). Defaults, limits, conflicts and hooks are
+// dropped. The host cannot mark part of an attribute sensitive, so a list of blocks that holds a
+// sensitive attribute anywhere is sensitive as a whole.
+SchemaMap ReadOnlySchema(const SchemaMap& resource);
 
 // The element schema of a list or map attribute whose element is a scalar (a string when `elem`
 // names none).
