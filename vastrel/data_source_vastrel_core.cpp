@@ -1,0 +1,43 @@
+#include "vastrel/data_source_vastrel_core.h"
+
+#include "util/format.h"
+
+namespace vastrel {
+namespace {
+
+tfsdk::ValidateResult NotEmpty(const tfsdk::Value& value, const std::string& key) {
+  tfsdk::ValidateResult result;
+  if (value.kind() == tfsdk::Value::Kind::kString && value.AsString().empty()) {
+    result.errors.push_back(
+        util::Error(util::Format("expected %q to not be an empty string", key)));
+  }
+  return result;
+}
+
+}  // namespace
+
+void dataSourceLookupArguments(tfsdk::SchemaMap& schema) {
+  for (const char* name : {"id", "slug"}) {
+    schema[name] = {.type = tfsdk::ValueType::kString,
+                    .optional = true,
+                    .computed = true,
+                    .exactly_one_of = {"id", "slug"},
+                    .validate = NotEmpty};
+  }
+}
+
+util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk::Value& state) {
+  for (const auto& [name, value] : state.AsMap()) {
+    if (name == "id") {
+      d.SetId(value.AsString());
+      continue;
+    }
+    util::Status written = d.Set(name, value);
+    if (!written.ok()) {
+      return util::Wrap(util::Format("Error setting %s: %%v", name), written.error());
+    }
+  }
+  return util::Status::Ok();
+}
+
+}  // namespace vastrel
