@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/vastrel/listing_fakes.h"
+#include "listing_fakes.h"
 #include "tfsdk/engine.h"
 #include "tfsdk/resource_data.h"
 #include "vastrel/config.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/vastrel/listing_fakes.h"
+#include "listing_fakes.h"
 #include "vastrel/config.h"
 
 namespace vastrel {
