@@ -543,8 +543,15 @@ def kept_analysis(path):
     return text[at + 1:] if at >= 0 else ""
 
 
+# The docs pages' front matter (page title, subcategory, description).
+FRONT_MATTER = ['---', 'page_title: "Performance - terraform-provider-vastrel"', 'subcategory: ""',
+                'description: |-',
+                '  Figures measured by ./scripts/bench against the local emulator, with their '
+                'targets and an analysis.', '---', '']
+
+
 def write_report(path, figures, machine_lines, runs, elapsed):
-    text = ["# Performance", "",
+    text = FRONT_MATTER + ["# Performance", "",
             "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
             "terraform against the local emulator). Every figure is the median of %d runs or "
             "more, with the spread of those runs. The targets column says whether the median "
