@@ -75,9 +75,14 @@ void CheckSchema(const std::string& type_name, const SchemaMap& block, const std
   }
 }
 
-}  // namespace
+bool HasWriteOnly(const SchemaMap& schema) {
+  for (const auto& [name, s] : schema) {
+    if (s.write_only || (s.elem.block && HasWriteOnly(*s.elem.block))) return true;
+  }
+  return false;
+}
 
-Value WithoutWriteOnly(const SchemaMap& schema, const Value& v) {
+Value NullWriteOnly(const SchemaMap& schema, const Value& v) {
   if (!IsObject(v)) return v;
   ValueMap out = v.AsMap();
   for (const auto& [name, s] : schema) {
@@ -88,15 +93,14 @@ Value WithoutWriteOnly(const SchemaMap& schema, const Value& v) {
     } else if (IsBlockList(s) && it->second.kind() == Value::Kind::kList) {
       ValueList elems;
       elems.reserve(it->second.AsList().size());
-      for (const Value& e : it->second.AsList())
-        elems.push_back(WithoutWriteOnly(*s.elem.block, e));
+      for (const Value& e : it->second.AsList()) elems.push_back(NullWriteOnly(*s.elem.block, e));
       it->second = Value::List(std::move(elems));
     }
   }
   return Value::Object(std::move(out));
 }
 
-Value WithWriteOnlyFromConfig(const SchemaMap& schema, const Value& planned, const Value& config) {
+Value FromConfig(const SchemaMap& schema, const Value& planned, const Value& config) {
   if (!IsObject(planned) || !IsObject(config)) return planned;
   ValueMap out = planned.AsMap();
   for (const auto& [name, s] : schema) {
@@ -115,11 +119,21 @@ Value WithWriteOnlyFromConfig(const SchemaMap& schema, const Value& planned, con
     ValueList elems;
     elems.reserve(p.AsList().size());
     for (size_t i = 0; i < p.AsList().size(); ++i) {
-      elems.push_back(WithWriteOnlyFromConfig(*s.elem.block, p.AsList()[i], c.AsList()[i]));
+      elems.push_back(FromConfig(*s.elem.block, p.AsList()[i], c.AsList()[i]));
     }
     it->second = Value::List(std::move(elems));
   }
   return Value::Object(std::move(out));
+}
+
+}  // namespace
+
+Value WithoutWriteOnly(const SchemaMap& schema, const Value& v) {
+  return HasWriteOnly(schema) ? NullWriteOnly(schema, v) : v;
+}
+
+Value WithWriteOnlyFromConfig(const SchemaMap& schema, const Value& planned, const Value& config) {
+  return HasWriteOnly(schema) ? FromConfig(schema, planned, config) : planned;
 }
 
 void ValidateWriteOnlyAllowed(const SchemaMap& schema, const Value& config, bool allowed,
