@@ -9,6 +9,7 @@
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_core.h"
 
 namespace vastrel {
@@ -477,40 +478,31 @@ std::vector<std::pair<std::string, const R*>> ListItems(
 util::Status flattenComputeWorkload(ResourceData& d, const models::V1Workload& workload) {
   const auto& metadata = OrEmpty(workload.Metadata);
   const auto& spec = OrEmpty(workload.Spec);
-  (void)d.Set("name", Value::String(workload.Name));
-  (void)d.Set("slug", Value::String(workload.Slug));
-
-  struct Write {
-    const char* attribute;
-    std::function<Value()> value;
-  };
-  const Write writes[] = {
-      {"labels", [&] { return flattenStringMap(metadata.Labels); }},
-      {"annotations", [&] { return flattenStringMap(metadata.Annotations); }},
-      {"network_interface",
-       [&] { return flattenComputeWorkloadNetworkInterfaces(spec.NetworkInterfaces); }},
-      {"container",
-       [&] { return flattenComputeWorkloadContainers("container", d, spec.Containers); }},
-      {"image_pull_credentials",
-       [&] {
-         return flattenComputeWorkloadImagePullCredentials("image_pull_credentials", d,
-                                                           spec.ImagePullCredentials);
-       }},
-      {"virtual_machine",
-       [&] {
-         return flattenComputeWorkloadVirtualMachines("virtual_machine", d, spec.VirtualMachines);
-       }},
-      {"volume_claim",
-       [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
-      {"target", [&] { return flattenComputeWorkloadTargets("target", d, workload.Targets); }},
-  };
-  for (const auto& write : writes) {
-    util::Status status = d.Set(write.attribute, write.value());
-    if (!status.ok()) {
-      return util::Wrap(util::Format("Error setting %s: %%v", write.attribute), status.error());
-    }
-  }
-  return util::Status::Ok();
+  return writeAttributes(
+      d,
+      {
+          {"name", [&] { return Value::String(workload.Name); }},
+          {"slug", [&] { return Value::String(workload.Slug); }},
+          {"labels", [&] { return flattenStringMap(metadata.Labels); }},
+          {"annotations", [&] { return flattenStringMap(metadata.Annotations); }},
+          {"network_interface",
+           [&] { return flattenComputeWorkloadNetworkInterfaces(spec.NetworkInterfaces); }},
+          {"container",
+           [&] { return flattenComputeWorkloadContainers("container", d, spec.Containers); }},
+          {"image_pull_credentials",
+           [&] {
+             return flattenComputeWorkloadImagePullCredentials("image_pull_credentials", d,
+                                                               spec.ImagePullCredentials);
+           }},
+          {"virtual_machine",
+           [&] {
+             return flattenComputeWorkloadVirtualMachines("virtual_machine", d,
+                                                          spec.VirtualMachines);
+           }},
+          {"volume_claim",
+           [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
+          {"target", [&] { return flattenComputeWorkloadTargets("target", d, workload.Targets); }},
+      });
 }
 
 Value flattenComputeWorkloadNetworkInterfaces(
