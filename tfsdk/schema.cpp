@@ -80,6 +80,7 @@ namespace {
 
 bool HoldsSensitive(const SchemaMap& block) {
   for (const auto& [_, s] : block) {
+    if (s.write_only) continue;
     if (s.sensitive || (s.elem.block && HoldsSensitive(*s.elem.block))) return true;
   }
   return false;
@@ -90,6 +91,7 @@ bool HoldsSensitive(const SchemaMap& block) {
 SchemaMap ReadOnlySchema(const SchemaMap& resource) {
   SchemaMap out;
   for (const auto& [name, s] : resource) {
+    if (s.write_only) continue;
     Schema r{.type = s.type, .computed = true, .sensitive = s.sensitive};
     if (s.elem.block) {
       r.elem = Block(ReadOnlySchema(*s.elem.block));

@@ -66,11 +66,21 @@ struct Schema {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
+  // Held in the configuration only: the host stores it in no plan or state, so every plan and
+  // state the provider returns holds null for it, and apply reads it from the configuration. It
+  // cannot be computed or force-new, nor have a default (nothing would ever show the value).
+  bool write_only = false;
   std::optional<Value> default_value{};          // a fixed default
   std::optional<EnvDefault> default_from_env{};  // default-from-environment
   int min_items = 0;
   int max_items = 0;                          // 0: no limit
   std::vector<std::string> conflicts_with{};  // top-level attribute names, or dotted paths
+  // Attributes of the same block element (of the resource, at the top level) that must not be set
+  // together with this one.
+  std::vector<std::string> conflicts_with_siblings{};
+  // For an optional attribute that another one can stand in for: when none of these attributes
+  // of the same block element is set, this one is required.
+  std::vector<std::string> required_unless_siblings{};
   // Names of attributes of the same block, this one included, of which exactly one must be given
   // (non-null). An unknown value may still be either, so it satisfies "one" and is not counted.
   std::vector<std::string> exactly_one_of{};
@@ -84,9 +94,10 @@ const Schema& IdSchema();
 
 // The schema of a data source that reads what a resource of schema `resource` holds: the same
 // names, types and elements, every attribute computed only, in nested blocks too (which the host
-// then sees as attributes holding lists of objects). Defaults, limits, conflicts and hooks are
-// dropped. The host cannot mark part of an attribute sensitive, so a list of blocks that holds a
-// sensitive attribute anywhere is sensitive as a whole.
+// then sees as attributes holding lists of objects). Write-only attributes, which no state holds,
+// are left out; defaults, limits, conflicts and hooks are dropped. The host cannot mark part of an
+// attribute sensitive, so a list of blocks that holds a sensitive attribute anywhere is sensitive
+// as a whole.
 SchemaMap ReadOnlySchema(const SchemaMap& resource);
 
 // The element schema of a list or map attribute whose element is a scalar (a string when `elem`

@@ -8,6 +8,7 @@
 #include "vastrel/data_source_vastrel_core.h"
 #include "vastrel/errors.h"
 #include "vastrel/listing.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 
 namespace vastrel {
@@ -25,7 +26,7 @@ tfsdk::DataSource dataSourceComputeWorkload() {
 }
 
 util::Status dataSourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = *std::static_pointer_cast<const Config>(meta);
+  const Config& config = configOf(meta);
   std::string id = d.Get("id").AsString();
   if (id.empty()) {
     const std::string slug = d.Get("slug").AsString();

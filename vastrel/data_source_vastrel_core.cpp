@@ -1,6 +1,7 @@
 #include "vastrel/data_source_vastrel_core.h"
 
 #include "util/format.h"
+#include "vastrel/resource_toolkit.h"
 
 namespace vastrel {
 namespace {
@@ -32,10 +33,7 @@ util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk:
       d.SetId(value.AsString());
       continue;
     }
-    util::Status written = d.Set(name, value);
-    if (!written.ok()) {
-      return util::Wrap(util::Format("Error setting %s: %%v", name), written.error());
-    }
+    UTIL_RETURN_IF_ERROR(setAttribute(d, name.c_str(), value));
   }
   return util::Status::Ok();
 }

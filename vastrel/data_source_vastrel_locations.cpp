@@ -7,6 +7,7 @@
 #include "vastrel/config.h"
 #include "vastrel/errors.h"
 #include "vastrel/listing.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_core.h"
 
 namespace vastrel {
@@ -42,7 +43,7 @@ tfsdk::DataSource dataSourceLocations() {
 }
 
 util::Status dataSourceLocationsRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = *std::static_pointer_cast<const Config>(meta);
+  const Config& config = configOf(meta);
   std::string id;
   std::vector<std::pair<const Filter*, std::string>> given;
   for (const Filter& f : kFilters) {
@@ -61,8 +62,7 @@ util::Status dataSourceLocationsRead(tfsdk::ResourceData& d, const tfsdk::Meta& 
     for (const auto& [filter, want] : given) match = match && location.*(filter->field) == want;
     if (match) locations.push_back(flattenComputeLocation(location));
   }
-  util::Status written = d.Set("locations", Value::List(std::move(locations)));
-  if (!written.ok()) return util::Wrap("Error setting locations: %v", written.error());
+  UTIL_RETURN_IF_ERROR(setAttribute(d, "locations", Value::List(std::move(locations))));
   d.SetId(id.empty() ? "all" : id);
   return util::Status::Ok();
 }

@@ -21,6 +21,8 @@ SchemaMap ResourceSchema() {
   SchemaMap env = {
       {"key", {.type = ValueType::kString, .required = true}},
       {"secret", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+      {"secret_wo",
+       {.type = ValueType::kString, .optional = true, .sensitive = true, .write_only = true}},
   };
   SchemaMap port = {
       {"port", {.type = ValueType::kInt, .required = true, .force_new = true}},
@@ -30,6 +32,8 @@ SchemaMap ResourceSchema() {
       {"name", {.type = ValueType::kString, .required = true}},
       {"env", {.type = ValueType::kList, .optional = true, .elem = Block(env)}},
       {"port", {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(port)}},
+      {"password_wo",
+       {.type = ValueType::kString, .optional = true, .sensitive = true, .write_only = true}},
   };
   return {
       {"name", {.type = ValueType::kString, .required = true, .force_new = true}},
@@ -51,8 +55,19 @@ TEST(ReadOnlySchemaTest, EveryAttributeComputedOnlyWithTheResourcesTypes) {
   const SchemaMap resource = ResourceSchema();
   const SchemaMap ro = ReadOnlySchema(resource);
   ASSERT_EQ(ro.size(), resource.size());
-  // The host sees the same object type, so a resource's state value fits the data source.
-  EXPECT_EQ(*ObjectTypeOfBlock(ro), *ObjectTypeOfBlock(resource));
+  // The host sees the same object type but for the write-only attributes, which no state holds,
+  // so a resource's state value fits the data source.
+  const SchemaMap& container = *ro.at("container").elem.block;
+  EXPECT_EQ(container.count("password_wo"), 0u);
+  EXPECT_EQ(container.at("env").elem.block->count("secret_wo"), 0u);
+  SchemaMap stored = resource;
+  SchemaMap stored_container = *stored.at("container").elem.block;
+  SchemaMap stored_env = *stored_container.at("env").elem.block;
+  stored_container.erase("password_wo");
+  stored_env.erase("secret_wo");
+  stored_container.at("env").elem = Block(stored_env);
+  stored.at("container").elem = Block(stored_container);
+  EXPECT_EQ(*ObjectTypeOfBlock(ro), *ObjectTypeOfBlock(stored));
   std::vector<std::pair<std::string, const SchemaMap*>> blocks = {{"", &ro}};
   while (!blocks.empty()) {
     auto [path, block] = blocks.back();
