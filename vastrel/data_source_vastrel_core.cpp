@@ -33,7 +33,11 @@ util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk:
       d.SetId(value.AsString());
       continue;
     }
-    UTIL_RETURN_IF_ERROR(setAttribute(d, name.c_str(), value));
+    // Shaped to the data source's attribute, which leaves out the write-only members.
+    auto attribute = d.schema().find(name);
+    if (attribute == d.schema().end()) continue;
+    UTIL_RETURN_IF_ERROR(
+        setAttribute(d, name.c_str(), tfsdk::StateValue(attribute->second, value)));
   }
   return util::Status::Ok();
 }

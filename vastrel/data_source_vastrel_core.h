@@ -17,7 +17,8 @@ namespace vastrel {
 void dataSourceLookupArguments(tfsdk::SchemaMap& schema);
 
 // Writes every attribute of `state` (a resource's state object, as ResourceData::State gives it)
-// into `d` under the same name, and its `id` as the ID. The first failing write ends it with
+// into `d` under the same name, shaped to the data source's schema (members it does not have, the
+// write-only ones, are left out), and its `id` as the ID. The first failing write ends it with
 // "Error setting <attribute>: %v".
 util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk::Value& state);
 

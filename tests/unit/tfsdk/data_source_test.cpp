@@ -94,7 +94,7 @@ TEST(ReadOnlySchemaTest, EveryAttributeComputedOnlyWithTheResourcesTypes) {
     EXPECT_TRUE(a.computed() && !a.optional() && !a.required());
     if (a.name() == "container") {
       EXPECT_TRUE(a.sensitive());
-      EXPECT_EQ(a.type(), HostTypeOf(resource.at("container"))->ToJSON());
+      EXPECT_EQ(a.type(), HostTypeOf(stored.at("container"))->ToJSON());
     }
   }
 }
