@@ -588,7 +588,13 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
     result.planned_state = prior;
     return result;
   }
-  result.planned_state = planned;
+  ValueMap members = planned.AsMap();
+  for (const auto& [name, s] : *schema) {
+    const Value& c = config_shaped.At(name);
+    bool left_out = c.is_null() || (c.kind() == Value::Kind::kList && c.AsList().empty());
+    if (s.recomputed_on_change && s.computed && left_out) members[name] = Value::Unknown();
+  }
+  result.planned_state = Value::Object(std::move(members));
   return result;
 }
 

@@ -338,6 +338,28 @@ class PlansHoldTest(unittest.TestCase):
         refresh = json.loads(ws.run("show", "-json", "refresh.tfplan", env=self.env).stdout)
         self.assertEqual(refresh.get("resource_drift", []), [])
 
+        # An in-place update: the read after it gives new instances, so the plan leaves them
+        # unknown and the count built from them settles in this one apply.
+        ws.write(config(replicas=2))
+        plan = self.apply_saved_plan(ws, "update.tfplan")
+        changes = {rc["address"]: rc["change"] for rc in plan["resource_changes"]}
+        self.assertEqual(changes["vastrel_compute_workload.unset"]["actions"], ["update"])
+        self.assertIs(changes["vastrel_compute_workload.unset"]["after_unknown"]["instances"],
+                      True)
+        self.assertEqual(changes["vastrel_compute_workload.vm"]["actions"], ["no-op"])
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(len(got["vastrel_compute_workload.unset"]["instances"]), 2)
+        self.assertEqual(got["terraform_data.instance_count"]["output"], 2)
+        self.assert_plans_clean(ws)
+
+        # A replacement of each resource type, from a saved plan.
+        ws.write(config(replicas=2, workload_slug="unset-2", policy_slug="unset-2"))
+        plan = self.apply_saved_plan(ws, "replace.tfplan")
+        actions = {rc["address"]: rc["change"]["actions"] for rc in plan["resource_changes"]}
+        self.assertEqual(actions["vastrel_compute_workload.unset"], ["delete", "create"])
+        self.assertEqual(actions["vastrel_compute_network_policy.unset"], ["delete", "create"])
+        self.assert_plans_clean(ws)
+
 
 if __name__ == "__main__":
     unittest.main()
