@@ -543,6 +543,50 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
   return meta;
 }
 
+std::vector<std::string> UnknownSettings(const Provider& p, const Value& config) {
+  std::vector<std::string> out;
+  for (const auto& [name, s] : p.schema) {
+    if (config.is_unknown() || !config.At(name).IsWhollyKnown()) out.push_back(name);
+  }
+  return out;
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string Names(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+const char* Settings(const std::vector<std::string>& names) {
+  return names.size() == 1 ? "setting" : "settings";
+}
+
+}  // namespace
+
+Value ReadWithoutConfiguration(const Value& current, const std::vector<std::string>& unknown,
+                               Diagnostics* diags) {
+  diags->push_back(Diagnostic{
+      Diagnostic::Severity::kWarning, util::Format("Provider %s not known yet", Settings(unknown)),
+      util::Format("The provider %s %s %s only known after apply, so this object was not read "
+                   "from the API: the plan uses its stored state.",
+                   Settings(unknown), Names(unknown), unknown.size() == 1 ? "is" : "are"),
+      std::nullopt});
+  return current;
+}
+
+Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown) {
+  return Error(util::Format("Provider %s not known", Settings(unknown)),
+               util::Format("The provider %s %s %s not known, so the provider cannot be "
+                            "configured for this operation.",
+                            Settings(unknown), Names(unknown), unknown.size() == 1 ? "is" : "are"));
+}
+
 void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags) {
   ValidateConfig(r.schema, config, diags);
 }

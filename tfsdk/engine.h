@@ -68,6 +68,18 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 // an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 
+// The provider settings (top-level names, in schema order) whose values are not wholly known: while
+// planning, a setting may be built from values of other resources. Configuring is then put off:
+// the configure hook does not run, plans that need no API call go ahead, and the host configures
+// again at apply with every value known, when the hook's checks run as usual.
+std::vector<std::string> UnknownSettings(const Provider& p, const Value& config);
+// A refresh while configuring is put off: the stored state is kept, with one warning that names
+// the settings.
+Value ReadWithoutConfiguration(const Value& current, const std::vector<std::string>& unknown,
+                               Diagnostics* diags);
+// The error of any other call that needs the configured provider while configuring is put off.
+Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown);
+
 // ---- resources ----
 void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags);
 // Returns the upgraded state object (for schema version 0: the state as stored, every attribute

@@ -360,6 +360,60 @@ class PlansHoldTest(unittest.TestCase):
         self.assertEqual(actions["vastrel_compute_network_policy.unset"], ["delete", "create"])
         self.assert_plans_clean(ws)
 
+    def test_provider_settings_from_other_resources(self):
+        # The stack and the base URL come only from terraform_data outputs: unknown in the plan
+        # of the first apply, known in every plan after it.
+        env = {**self.env, "VASTREL_STACK_ID": "", "VASTREL_BASE_URL": ""}
+        settings = """
+resource "terraform_data" "settings" {
+  input = { stack_id = %s, base_url = %s }
+}
+provider "vastrel" {
+  stack_id = terraform_data.settings.output.stack_id
+  base_url = terraform_data.settings.output.base_url
+}
+resource "vastrel_compute_network_policy" "p" {
+  name         = "p"
+  slug         = "p"
+  priority     = 1
+  policy_types = ["INGRESS"]
+}
+"""
+
+        def main_tf(stack, base_url):
+            return settings % (json.dumps(stack), json.dumps(base_url))
+
+        ws = self.workspace("settings", main_tf("stack-from-data", self.emu.base_url), env=env)
+        r = ws.run("plan", env=env)
+        self.assertIn("vastrel_compute_network_policy.p will be created", r.output)
+        ws.run("apply", "-auto-approve", env=env)
+        self.assertEqual(len(self.emu.store()["network_policies"]["stack-from-data"]), 1)
+        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+
+        # Settings unknown again while the policy exists: the refresh keeps its stored state and
+        # says so once, naming the settings; the apply then configures with the known values.
+        ws.write(main_tf("stack-from-data", self.emu.base_url + "/v1"))
+        r = ws.run("apply", "-auto-approve", env=env)
+        text = " ".join(r.output.split())
+        self.assertEqual(text.count("Warning: Provider settings not known yet"), 1, r.output)
+        self.assertIn("The provider settings base_url and stack_id are only known after apply, "
+                      "so this object was not read from the API: the plan uses its stored "
+                      "state.", text)
+        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+
+        # A value that fails a check still fails with its text: at apply when it was unknown in
+        # the plan, at plan when it is known.
+        ws.write(main_tf("stack-from-data", self.emu.base_url + "/"))
+        r = ws.run("apply", "-auto-approve", env=env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("terraform_data.settings: Modifications complete", r.output)
+        self.assertIn("unable to validate configuration: base_url must not end in a trailing "
+                      "slash", " ".join(r.output.split()))
+        r = ws.run("plan", env=env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("unable to validate configuration: base_url must not end in a trailing "
+                      "slash", " ".join(r.output.split()))
+
 
 if __name__ == "__main__":
     unittest.main()
