@@ -464,17 +464,18 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
-  if (s.type == ValueType::kMap && !s.elem.block && reference.kind() == Value::Kind::kMap &&
-      result.kind() == Value::Kind::kMap) {
+  if (s.type == ValueType::kMap && !s.elem.block && result.kind() == Value::Kind::kMap &&
+      (reference.is_null() || reference.kind() == Value::Kind::kMap)) {
     const Schema& es = ScalarElemOf(s);
     ValueMap entries;
     for (const auto& [k, e] : result.AsMap()) {
       if (!reference.AsMap().contains(k) && IsZeroValue(es, e)) continue;
       entries.emplace(k, e);
     }
+    if (reference.is_null() && entries.empty()) return Value();
     return Value::Map(std::move(entries));
   }
+  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
   return result;
 }
 
