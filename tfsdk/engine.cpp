@@ -46,10 +46,6 @@ std::string Dotted(const std::string& prefix, const std::string& name) {
 
 bool ComputedOnly(const Schema& s) { return s.computed && !s.optional && !s.required; }
 
-// A nested block as the host's config holds it; computed-only lists of blocks never appear in
-// config and are attributes of list-of-object type.
-bool IsConfigBlock(const Schema& s) { return IsNestedBlock(s) && !ComputedOnly(s); }
-
 // Runs a resource or provider callback; an escaping exception becomes an error.
 template <class F>
 util::Status Call(const char* what, F f) {
@@ -125,7 +121,7 @@ Value WithDefaults(const SchemaMap& block, const Value& obj, const AttributePath
       } else {
         v = *d;
       }
-    } else if (IsConfigBlock(s) && v.kind() == Value::Kind::kList) {
+    } else if (IsHostBlock(s) && v.kind() == Value::Kind::kList) {
       ValueList elems;
       for (size_t i = 0; i < v.AsList().size(); ++i) {
         elems.push_back(
@@ -320,14 +316,8 @@ struct Planner {
 
   Value Attribute(const Schema& s, const Value& prior, const Value& proposed, const Value& config,
                   bool is_new, const AttributePath& path, const std::string& dotted) {
-    if (IsConfigBlock(s)) {
+    if (IsHostBlock(s)) {
       if (proposed.is_unknown()) return proposed;
-      // An optional+computed block list that the config leaves empty is the remote side's to fill:
-      // it keeps what is stored, and on a new object it is not known until the object exists.
-      if (s.computed && !config.is_unknown() && config.AsList().empty()) {
-        if (!is_new && prior.kind() == Value::Kind::kList) return prior;
-        return is_new ? Value::Unknown() : Value::List({});
-      }
       ValueList elems;
       const ValueList& items = proposed.AsList();
       for (size_t i = 0; i < items.size(); ++i) {
@@ -447,7 +437,7 @@ Value Shaped(const SchemaMap& schema, const Value& v) {
   ValueMap out = v.AsMap();
   for (const auto& [name, s] : schema) {
     Value& m = out[name];
-    if (IsConfigBlock(s) && m.is_null()) m = Value::List({});
+    if (IsHostBlock(s) && m.is_null()) m = Value::List({});
   }
   return Value::Object(std::move(out));
 }

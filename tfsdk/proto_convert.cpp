@@ -17,8 +17,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
     id->set_computed(true);
   }
   for (const auto& [name, s] : schema) {
-    const bool computed_only = s.computed && !s.optional && !s.required;
-    if (IsNestedBlock(s) && !computed_only) {
+    if (IsHostBlock(s)) {
       auto* nb = block->add_block_types();
       nb->set_type_name(name);
       nb->set_nesting(tfplugin5::Schema::NestedBlock::LIST);

@@ -77,7 +77,7 @@ Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) 
   for (const auto& [name, s] : schema) {
     const Value& c = config.At(name);
     const Value& p = prior.At(name);
-    if (s.elem.block && s.type == ValueType::kList) {
+    if (s.elem.block && s.type == ValueType::kList && !s.computed) {
       ValueList elems;
       for (size_t i = 0; i < c.AsList().size(); ++i) {
         elems.push_back(Propose(*s.elem.block, p.At(i), c.At(i)));
@@ -92,13 +92,14 @@ Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) 
   return Value::Object(std::move(out));
 }
 
-// Fills every attribute (nulls, empty block lists) the way the host's decoder hands them over.
+// Fills every attribute (nulls, empty block lists) the way the host's decoder hands them over;
+// a computed list of blocks is an attribute to the host, null when absent.
 Value Full(const SchemaMap& schema, const Value& v) {
   if (v.is_null()) return v;
   ValueMap out;
   for (const auto& [name, s] : schema) {
     const Value& m = v.At(name);
-    if (s.elem.block && s.type == ValueType::kList) {
+    if (s.elem.block && s.type == ValueType::kList && !s.computed) {
       ValueList elems;
       for (const Value& e : m.AsList()) elems.push_back(Full(*s.elem.block, e));
       out.emplace(name, m.is_unknown() ? m : Value::List(std::move(elems)));

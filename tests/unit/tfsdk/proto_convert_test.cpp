@@ -96,7 +96,7 @@ TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
   };
   tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/false);
   EXPECT_EQ(FindAttr(ps.block(), "id"), nullptr);
-  EXPECT_EQ(ps.block().attributes_size(), 0);
+  EXPECT_EQ(ps.block().attributes_size(), 1);
 
   const auto* rule = FindBlock(ps.block(), "rule");
   ASSERT_NE(rule, nullptr);
@@ -114,7 +114,13 @@ TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
   EXPECT_EQ(must->min_items(), 1);  // a required list needs at least one block
   EXPECT_EQ(must->max_items(), 0);
 
-  ASSERT_NE(FindBlock(ps.block(), "seen"), nullptr);  // optional+computed stays a block
+  // A computed list of blocks, optional or not, is an attribute: the host lets only attributes be
+  // planned unknown or with elements the configuration does not hold.
+  EXPECT_EQ(FindBlock(ps.block(), "seen"), nullptr);
+  const auto* seen = FindAttr(ps.block(), "seen");
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->optional());
+  EXPECT_TRUE(seen->computed());
 }
 
 TEST(ToProtoSchemaTest, ComputedOnlyBlockListIsAnObjectListAttribute) {
