@@ -339,7 +339,9 @@ struct Planner {
       if (d.ok() && !d->is_null()) return *d;
       return Value::Unknown();
     }
-    Value planned = proposed;
+    // Not the proposed value: the host proposes the prior value for an attribute with a default
+    // that the config leaves out (to the host it is computed, see proto_convert.h).
+    Value planned = config;
     if (planned.is_null()) {
       auto d = DefaultOf(s);
       if (!d.ok()) {
@@ -467,6 +469,64 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
   }
   if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
   return result;
+}
+
+// Where the read gives a scalar that the attribute's diff-suppression hook holds equal to the
+// reference's (the API's spelling of what the plan or the state shows), the reference's value, so
+// that the stored value is the one the plan showed. The hook sees the read value as old and the
+// reference's as new.
+struct SuppressedKeeper {
+  const ResourceData* hook_data = nullptr;
+
+  Value Block(const SchemaMap& block, const Value& reference, const Value& result,
+              const std::string& dotted) {
+    if (result.kind() != Value::Kind::kObject || reference.kind() != Value::Kind::kObject) {
+      return result;
+    }
+    ValueMap out = result.AsMap();
+    for (auto& [name, v] : out) {
+      auto it = block.find(name);
+      if (it != block.end()) v = Attribute(it->second, reference.At(name), v, Dotted(dotted, name));
+    }
+    return Value::Object(std::move(out));
+  }
+
+  Value Attribute(const Schema& s, const Value& reference, const Value& result,
+                  const std::string& dotted) {
+    if (s.computed) return result;
+    if (IsNestedBlock(s)) {
+      if (result.kind() != Value::Kind::kList) return result;
+      ValueList elems = result.AsList();
+      for (size_t i = 0; i < elems.size(); ++i) {
+        elems[i] =
+            Block(*s.elem.block, reference.At(i), elems[i], dotted + "." + std::to_string(i));
+      }
+      return Value::List(std::move(elems));
+    }
+    if (!s.diff_suppress || s.type == ValueType::kList || s.type == ValueType::kMap) return result;
+    if (reference.is_null() || !reference.IsWhollyKnown() || result.is_null() ||
+        EquivalentValues(s, reference, result)) {
+      return result;
+    }
+    bool hide = false;
+    util::Status st = Call("diff suppression", [&]() -> util::Status {
+      hide = s.diff_suppress(dotted, HookText(result), HookText(reference), *hook_data);
+      return util::Status::Ok();
+    });
+    return st.ok() && hide ? reference : result;
+  }
+};
+
+// The state to store after a read: the read's values, agreeing with `reference` (the plan of an
+// apply, the stored state of a refresh) where only null versus empty or a hidden difference
+// separates them.
+Value Agreed(const std::shared_ptr<const SchemaMap>& schema, const Value& reference,
+             const Value& result) {
+  Value kept = KeepNulls(*schema, reference, result);
+  if (kept.is_null()) return kept;
+  ResourceData hook_data(schema, kept, reference);
+  SuppressedKeeper keeper{&hook_data};
+  return keeper.Block(*schema, reference, kept, "");
 }
 
 void AddCallbackError(const char* op, const util::Status& st, Diagnostics* diags) {
@@ -657,7 +717,7 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     util::Status st = Call("create", [&] { return r.create(d, meta); });
     if (!st.ok()) AddCallbackError("create", st, diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
-    return KeepNulls(*schema, planned, d.State());
+    return Agreed(schema, planned, d.State());
   }
   if (!r.update) {
     diags->push_back(Error("the resource type cannot be updated in place"));
@@ -669,7 +729,7 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     AddCallbackError("update", st, diags);
     return prior;
   }
-  return KeepNulls(*schema, planned, d.State());
+  return Agreed(schema, planned, d.State());
 }
 
 Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
@@ -682,7 +742,7 @@ Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Di
     AddCallbackError("read", st, diags);
     return current;
   }
-  return KeepNulls(*schema, current, d.State());
+  return Agreed(schema, current, d.State());
 }
 
 std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,

@@ -172,8 +172,8 @@ resource "vastrel_compute_workload" "empty" {
 }
 """
 
-# One terraform_data per group of attributes. The whole policies are consumed; of the workloads,
-# everything but port protocols and probe schemes, which the platform upper-cases.
+# One terraform_data per group of attributes: the whole policies, the workloads' attributes but
+# `instances` (consumed through its length).
 CONSUMERS = """
 resource "terraform_data" "policies" {
   input = {
@@ -199,12 +199,8 @@ resource "terraform_data" "containers" {
       env          = c.env
       resources    = c.resources
       volume_mount = c.volume_mount
-      ports        = [for p in c.port : { name = p.name, port = p.port }]
-      probes = [for p in c.liveness_probe : {
-        initial_delay_seconds = p.initial_delay_seconds, timeout_seconds = p.timeout_seconds,
-        period_seconds = p.period_seconds, tcp_socket = p.tcp_socket,
-        http_get = [for h in p.http_get : { port = h.port, path = h.path, headers = h.http_headers }]
-      }]
+      ports        = c.port
+      probes       = c.liveness_probe
     }]
   }
 }
@@ -222,8 +218,6 @@ resource "terraform_data" "instance_count" {
 """
 
 STACK = "stack-plans-hold"
-# Attributes whose letter case the platform changes.
-REWRITTEN = {"protocol", "scheme"}
 
 
 def config(replicas=1, workload_slug="unset", policy_slug="unset"):
@@ -272,7 +266,7 @@ class PlansHoldTest(unittest.TestCase):
             for i, v in enumerate(planned):
                 u = unknown[i] if isinstance(unknown, list) and i < len(unknown) else False
                 self.assert_known_values_stored(v, u, stored[i], f"{where}[{i}]")
-        elif where.rsplit(".", 1)[-1] not in REWRITTEN:
+        else:
             self.assertEqual(planned, stored, where)
 
     def apply_saved_plan(self, ws, name):

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace tfsdk {
@@ -83,7 +84,8 @@ Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) 
         elems.push_back(Propose(*s.elem.block, p.At(i), c.At(i)));
       }
       out.emplace(name, Value::List(std::move(elems)));
-    } else if (s.computed && c.is_null()) {
+    } else if ((s.computed || s.default_value) && c.is_null()) {
+      // To the host an attribute with a default is computed.
       out.emplace(name, p);
     } else {
       out.emplace(name, c);
@@ -180,6 +182,11 @@ TEST(PlanTest, Rules) {
             {"instances", U()}}),
        {}},
       {"null versus zero is no change", stored, base_config, stored, {}},
+      {"a default left out of the config again plans the default, not the prior value",
+       With(stored, {{"mode", S("slow")}}),
+       base_config,
+       With(stored, {{"mode", S("fast")}, {"instances", U()}}),
+       {}},
       {"empty text versus null is no change",
        With(stored, {{"note", Value()}}),
        With(base_config, {{"note", S("")}}),
@@ -766,6 +773,48 @@ TEST(KeepNullsTest, ApplyAndRefreshStoreNullWhereTheReadGivesZeroValues) {
 
   EXPECT_EQ(ReadResource(r, nullptr, created, &diags), created) << "an echo of zero is no drift";
   EXPECT_EQ(ReadResource(r, nullptr, updated, &diags), updated);
+  EXPECT_TRUE(diags.empty());
+}
+
+// The API answers an upper-cased spelling that the hook hides: apply stores what the plan showed,
+// and a refresh keeps what the state holds; a real difference is read as it is.
+TEST(KeepNullsTest, AHiddenDifferenceKeepsThePlannedValue) {
+  auto same_letters = [](const std::string&, const std::string& o, const std::string& n,
+                         const ResourceData&) {
+    auto lower = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    return lower(o) == lower(n);
+  };
+  Resource r;
+  r.schema = {
+      {"scheme", {.type = ValueType::kString, .optional = true, .diff_suppress = same_letters}},
+      {"port",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = Block({{"protocol",
+                        {.type = ValueType::kString,
+                         .optional = true,
+                         .default_value = S("tcp"),
+                         .diff_suppress = same_letters}}})}},
+  };
+  std::string api_scheme = "HTTP";
+  auto upper = [&api_scheme](ResourceData& d, const Meta&) -> util::Status {
+    if (d.Id().empty()) d.SetId("x");
+    UTIL_RETURN_IF_ERROR(d.Set("scheme", S(api_scheme.c_str())));
+    return d.Set("port", Value::List({Obj({{"protocol", S("TCP")}})}));
+  };
+  r.create = upper;
+  r.read = upper;
+  Value planned = Obj(
+      {{"id", U()}, {"scheme", S("http")}, {"port", Value::List({Obj({{"protocol", S("tcp")}})})}});
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, planned, &diags);
+  EXPECT_EQ(created, With(planned, {{"id", S("x")}}));
+  EXPECT_EQ(ReadResource(r, nullptr, created, &diags), created);
+  api_scheme = "HTTPS";
+  EXPECT_EQ(ReadResource(r, nullptr, created, &diags).At("scheme"), S("HTTPS"));
   EXPECT_TRUE(diags.empty());
 }
 
