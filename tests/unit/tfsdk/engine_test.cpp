@@ -818,4 +818,37 @@ TEST(KeepNullsTest, AHiddenDifferenceKeepsThePlannedValue) {
   EXPECT_TRUE(diags.empty());
 }
 
+// Values whose shape does not fit the schema (the codecs refuse them from the host, but nothing
+// below may rely on that) give a result or a diagnostic, never a crash.
+TEST(EngineTest, MisshapenValuesDoNotCrash) {
+  Resource r = TestResource();
+  auto schema = ResourceSchemaWithId(r);
+  const Value shapes[] = {
+      S("not an object"),
+      Value::List({S("x")}),
+      Obj({{"rule", S("not a list")}, {"tags", Value::List({})}, {"instances", S("x")}}),
+      Obj({{"rule", Value::List({S("not a block"), Value::List({})})},
+           {"annotations", Value::Map({{"a", Value::List({})}})},
+           {"size", S("text for a number")}}),
+      U(),
+  };
+  for (const Value& bad : shapes) {
+    SCOPED_TRACE(bad.DebugString());
+    Value good = StoredFixture();
+    for (const auto& [prior, proposed] :
+         {std::pair{bad, good}, std::pair{good, bad}, std::pair{bad, bad}}) {
+      // Whatever comes back is a whole object, null, or (a plan) unknown: the codecs can encode
+      // it or refuse it with a diagnostic.
+      auto whole = [](const Value& v) {
+        return v.is_null() || v.is_unknown() || v.kind() == Value::Kind::kObject;
+      };
+      Diagnostics diags;
+      EXPECT_TRUE(whole(PlanResourceChange(r, prior, proposed, proposed, &diags).planned_state));
+      EXPECT_TRUE(whole(ApplyResourceChange(r, nullptr, prior, proposed, proposed, &diags)));
+      EXPECT_TRUE(whole(ReadResource(r, nullptr, prior, &diags)) || prior == bad);
+      EXPECT_TRUE(whole(KeepNulls(*schema, prior, proposed)) || proposed == bad);
+    }
+  }
+}
+
 }  // namespace tfsdk
