@@ -40,6 +40,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
     attr->set_computed(s.computed ||
                        (resource && (s.default_value.has_value() || s.default_from_env)));
     attr->set_sensitive(s.sensitive);
+    attr->set_write_only(s.write_only);
   }
 }
 
