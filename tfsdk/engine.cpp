@@ -496,17 +496,13 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
   return Value::Object(std::move(out));
 }
 
-bool HasError(const Diagnostics& diags) {
-  for (const Diagnostic& d : diags) {
-    if (d.severity == Diagnostic::Severity::kError) return true;
-  }
-  return false;
-}
-
 Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name) {
   return Error("Unknown resource type",
                util::Format("The provider does not offer the resource type %q.", type_name));
 }
+
+ResourceType::ResourceType(const Resource& r)
+    : resource(&r), schema(ResourceSchemaWithId(r)), type(ObjectTypeOfBlock(*schema)) {}
 
 std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r) {
   auto schema = std::make_shared<SchemaMap>(r.schema);
@@ -543,20 +539,21 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
   return meta;
 }
 
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags) {
-  ValidateConfig(r.schema, config, diags);
+void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags) {
+  ValidateConfig(rt.resource->schema, config, diags);
 }
 
-Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics*) {
+Value UpgradeResourceState(const ResourceType& rt, const Value& stored, Diagnostics*) {
   if (stored.is_null()) return stored;
-  return StateObject(*ResourceSchemaWithId(r), stored);
+  return StateObject(*rt.schema, stored);
 }
 
-PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
+PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   PlanResult result;
   if (proposed.is_null()) return result;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   Value prior_shaped = Shaped(*schema, prior);
   Value proposed_shaped = Shaped(*schema, proposed);
   Value config_shaped = Shaped(*schema, config);
@@ -592,10 +589,11 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
   return result;
 }
 
-Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
+Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   (void)config;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   if (planned.is_null()) {
     if (prior.is_null()) return Value();
     ResourceData d(schema, prior, Value());
@@ -631,9 +629,11 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
   return KeepNulls(*schema, planned, d.State());
 }
 
-Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
+Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
+                   Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   if (current.is_null()) return current;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, current, Value());
   if (!r.read) return d.State();
   util::Status st = Call("read", [&] { return r.read(d, meta); });
@@ -644,15 +644,16 @@ Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Di
   return KeepNulls(*schema, current, d.State());
 }
 
-std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
-                                                  const Meta& meta, const std::string& id,
-                                                  Diagnostics* diags) {
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   std::vector<ImportedResource> out;
   if (!r.importer) {
     diags->push_back(Error(util::Format("resource %s doesn't support import", type_name)));
     return out;
   }
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, Value(), Value());
   d.SetId(id);
   std::vector<ResourceData> results;
