@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tfsdk/proto_convert.h"
+#include "tfsdk/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -115,6 +116,8 @@ ProviderServer::ProviderServer(Provider provider)
     resources_.types.emplace(name, ResourceType(r));
     resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
   }
+  // A schema the host cannot honour stops every command at its first schema request.
+  AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());
 }
 
 bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags) const {
@@ -165,7 +168,10 @@ grpc::Status ProviderServer::ValidateResourceTypeConfig(
                     [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
                       Value config;
                       if (!codec.Decode(req->config(), "config", &config)) return;
-                      ValidateResourceConfig(rt, config, diags);
+                      ClientCapabilities caps;
+                      caps.write_only_attributes_allowed =
+                          req->client_capabilities().write_only_attributes_allowed();
+                      ValidateResourceConfig(rt, config, diags, caps);
                     });
 }
 
