@@ -582,17 +582,13 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
   return Value::Object(std::move(out));
 }
 
-bool HasError(const Diagnostics& diags) {
-  for (const Diagnostic& d : diags) {
-    if (d.severity == Diagnostic::Severity::kError) return true;
-  }
-  return false;
-}
-
 Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name) {
   return Error("Unknown resource type",
                util::Format("The provider does not offer the resource type %q.", type_name));
 }
+
+ResourceType::ResourceType(const Resource& r)
+    : resource(&r), schema(ResourceSchemaWithId(r)), type(ObjectTypeOfBlock(*schema)) {}
 
 std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r) {
   auto schema = std::make_shared<SchemaMap>(r.schema);
@@ -673,15 +669,16 @@ Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown) {
                             Settings(unknown), Names(unknown), unknown.size() == 1 ? "is" : "are"));
 }
 
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags,
+void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
                             const ClientCapabilities& caps) {
+  const Resource& r = *rt.resource;
   ValidateConfig(r.schema, config, diags);
   ValidateWriteOnlyAllowed(r.schema, config, caps.write_only_attributes_allowed, diags);
 }
 
-Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics*) {
+Value UpgradeResourceState(const ResourceType& rt, const Value& stored, Diagnostics*) {
   if (stored.is_null()) return stored;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   return WithoutWriteOnly(*schema, StateObject(*schema, stored));
 }
 
@@ -774,9 +771,10 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
 
 // Write-only values never take part in planning: the planner sees them null throughout, so that
 // they plan null and are never a difference.
-PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
+PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags) {
-  auto schema = ResourceSchemaWithId(r);
+  const Resource& r = *rt.resource;
+  const auto& schema = rt.schema;
   PlanResult result =
       Plan(r, schema, WithoutWriteOnly(*schema, prior), WithoutWriteOnly(*schema, proposed),
            WithoutWriteOnly(*schema, config), diags);
@@ -784,17 +782,20 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
   return result;
 }
 
-Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
+Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags) {
-  auto schema = ResourceSchemaWithId(r);
+  const Resource& r = *rt.resource;
+  const auto& schema = rt.schema;
   Value applied =
       Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config), diags);
   return WithoutWriteOnly(*schema, applied);
 }
 
-Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
+Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
+                   Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   if (current.is_null()) return current;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, current, Value());
   if (!r.read) return WithoutWriteOnly(*schema, d.State());
   util::Status st = Call("read", [&] { return r.read(d, meta); });
@@ -805,15 +806,16 @@ Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Di
   return WithoutWriteOnly(*schema, Agreed(schema, current, d.State()));
 }
 
-std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
-                                                  const Meta& meta, const std::string& id,
-                                                  Diagnostics* diags) {
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   std::vector<ImportedResource> out;
   if (!r.importer) {
     diags->push_back(Error(util::Format("resource %s doesn't support import", type_name)));
     return out;
   }
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, Value(), Value());
   d.SetId(id);
   std::vector<ResourceData> results;

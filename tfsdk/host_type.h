@@ -61,8 +61,13 @@ bool IsHostBlock(const Schema& s);
 // map(T); a nested block is list(object).
 HostTypePtr HostTypeOf(const Schema& s);
 
-// The object type of a schema map (ObjectTypeOf in engine.h adds "id" for resources).
+// The object type of a schema map.
 HostTypePtr ObjectTypeOfBlock(const SchemaMap& block);
+
+// The host-side type of a provider's or a resource's schema: an object type whose members are the
+// attributes and nested blocks (lists of objects), with the string "id" added for `with_id` unless
+// the schema declares it.
+HostTypePtr ObjectTypeOf(const SchemaMap& schema, bool with_id);
 
 }  // namespace tfsdk
 

@@ -109,14 +109,6 @@ void AppendDiagnostics(const Diagnostics& diags,
   }
 }
 
-Diagnostic ErrorDiagnostic(std::string summary, std::string detail) {
-  Diagnostic d;
-  d.severity = Diagnostic::Severity::kError;
-  d.summary = std::move(summary);
-  d.detail = std::move(detail);
-  return d;
-}
-
 }  // namespace tfsdk
 
 namespace tfsdk {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tfsdk/engine.h"
+#include "tfsdk/diagnostics.h"
 #include "tfsdk/host_type.h"
 #include "tfsdk/proto/tfplugin5.pb.h"
 #include "tfsdk/schema.h"
@@ -28,9 +28,6 @@ AttributePath FromProtoPath(const tfplugin5::AttributePath& path);
 
 void AppendDiagnostics(const Diagnostics& diags,
                        google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out);
-
-// An error diagnostic without an attribute path.
-Diagnostic ErrorDiagnostic(std::string summary, std::string detail);
 
 // Decodes a DynamicValue of the given object type: msgpack when present, else JSON; both empty is
 // null. A malformed value is an error.
