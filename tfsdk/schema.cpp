@@ -86,15 +86,13 @@ bool HoldsSensitive(const SchemaMap& block) {
   return false;
 }
 
-}  // namespace
-
-SchemaMap ReadOnlySchema(const SchemaMap& resource) {
+SchemaMap ReadOnlyBlock(const SchemaMap& resource, bool top_level) {
   SchemaMap out;
   for (const auto& [name, s] : resource) {
-    if (s.write_only) continue;
+    if (s.write_only && top_level) continue;
     Schema r{.type = s.type, .computed = true, .sensitive = s.sensitive};
     if (s.elem.block) {
-      r.elem = Block(ReadOnlySchema(*s.elem.block));
+      r.elem = Block(ReadOnlyBlock(*s.elem.block, /*top_level=*/false));
       r.sensitive = r.sensitive || HoldsSensitive(*s.elem.block);
     } else if (s.elem.schema) {
       r.elem = ScalarElem(Schema{.type = s.elem.schema->type});
@@ -102,6 +100,12 @@ SchemaMap ReadOnlySchema(const SchemaMap& resource) {
     out.emplace(name, std::move(r));
   }
   return out;
+}
+
+}  // namespace
+
+SchemaMap ReadOnlySchema(const SchemaMap& resource) {
+  return ReadOnlyBlock(resource, /*top_level=*/true);
 }
 
 const Schema& ScalarElemOf(const Schema& s) {

@@ -98,8 +98,9 @@ const Schema& IdSchema();
 
 // The schema of a data source that reads what a resource of schema `resource` holds: the same
 // names, types and elements, every attribute computed only, in nested blocks too (which the host
-// then sees as attributes holding lists of objects). Write-only attributes, which no state holds,
-// are left out; defaults, limits, conflicts and hooks are dropped. The host cannot mark part of an
+// then sees as attributes holding lists of objects). A write-only attribute at the top level, which
+// no state holds, is left out; inside blocks it stays a (always null) member, as in the resource's
+// state. Defaults, limits, conflicts and hooks are dropped. The host cannot mark part of an
 // attribute sensitive, so a list of blocks that holds a sensitive attribute anywhere is sensitive
 // as a whole.
 SchemaMap ReadOnlySchema(const SchemaMap& resource);

@@ -352,6 +352,10 @@ class DataSourcesTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.output)
         self.assert_only_gets(self.emu.journal()[before:])
 
+    # The API upper-cases these; the resource keeps the configuration's spelling, the data source
+    # shows the API's.
+    CASE_FOLDED = ("protocol", "scheme")
+
     def assert_same_where_set(self, resource, read, where):
         if isinstance(resource, dict):
             for k, v in resource.items():
@@ -362,6 +366,8 @@ class DataSourcesTest(unittest.TestCase):
             self.assertEqual(len(resource), len(read), where)
             for i, (a, b) in enumerate(zip(resource, read)):
                 self.assert_same_where_set(a, b, "%s.%d" % (where, i))
+        elif where.endswith(self.CASE_FOLDED):
+            self.assertEqual(resource.upper(), read, where)
         elif resource not in ("", 0, False):
             self.assertEqual(resource, read, where)
 

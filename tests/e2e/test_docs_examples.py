@@ -112,13 +112,14 @@ TYPE_WORDS = {"String": "string", "Number": "number", "Bool": "bool",
               "Map of String": ["map", "string"], "List of String": ["list", "string"]}
 
 
-def block_type(block):
-    """The type a resource block's stored value has: an object of its attributes but the
-    write-only ones and, for each nested block, a list of objects."""
+def block_type(block, top_level=True):
+    """The type a resource block's stored value has: an object of its attributes (but the
+    top-level write-only ones, which no state holds) and, for each nested block, a list of
+    objects."""
     members = {name: a["type"] for name, a in block.get("attributes", {}).items()
-               if not a.get("write_only")}
+               if not (top_level and a.get("write_only"))}
     for name, b in block.get("block_types", {}).items():
-        members[name] = ["list", block_type(b["block"])]
+        members[name] = ["list", block_type(b["block"], top_level=False)]
     return ["object", members]
 
 

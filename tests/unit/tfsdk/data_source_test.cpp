@@ -45,6 +45,8 @@ SchemaMap ResourceSchema() {
         .elem = ScalarElem({.type = ValueType::kInt})}},
       {"labels", {.type = ValueType::kMap, .optional = true}},
       {"token", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+      {"token_wo",
+       {.type = ValueType::kString, .optional = true, .sensitive = true, .write_only = true}},
       {"container",
        {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(container)}},
       {"status", {.type = ValueType::kString, .computed = true}},
@@ -54,19 +56,14 @@ SchemaMap ResourceSchema() {
 TEST(ReadOnlySchemaTest, EveryAttributeComputedOnlyWithTheResourcesTypes) {
   const SchemaMap resource = ResourceSchema();
   const SchemaMap ro = ReadOnlySchema(resource);
-  ASSERT_EQ(ro.size(), resource.size());
-  // The host sees the same object type but for the write-only attributes, which no state holds,
-  // so a resource's state value fits the data source.
-  const SchemaMap& container = *ro.at("container").elem.block;
-  EXPECT_EQ(container.count("password_wo"), 0u);
-  EXPECT_EQ(container.at("env").elem.block->count("secret_wo"), 0u);
+  ASSERT_EQ(ro.size(), resource.size() - 1);
+  // The host sees the same object type but for the top-level write-only attribute, which no state
+  // holds; inside blocks write-only members stay, as they do (null) in the resource's state. So a
+  // resource's state value fits the data source.
+  EXPECT_EQ(ro.count("token_wo"), 0u);
+  EXPECT_EQ(ro.at("container").elem.block->count("password_wo"), 1u);
   SchemaMap stored = resource;
-  SchemaMap stored_container = *stored.at("container").elem.block;
-  SchemaMap stored_env = *stored_container.at("env").elem.block;
-  stored_container.erase("password_wo");
-  stored_env.erase("secret_wo");
-  stored_container.at("env").elem = Block(stored_env);
-  stored.at("container").elem = Block(stored_container);
+  stored.erase("token_wo");
   EXPECT_EQ(*ObjectTypeOfBlock(ro), *ObjectTypeOfBlock(stored));
   std::vector<std::pair<std::string, const SchemaMap*>> blocks = {{"", &ro}};
   while (!blocks.empty()) {
