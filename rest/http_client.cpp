@@ -128,7 +128,27 @@ struct Exchange {
   size_t max_body = 0;
   bool cut_at_limit = false;
   bool too_large = false;  // the transfer was aborted at max_body
+  // Set for a request that must reach the server at most once (every method but GET and HEAD).
+  bool send_once = false;
+  int attempts = 0;
+  // The request was about to go out a second time and was stopped.
+  bool resend_refused = false;
 };
+
+constexpr const char* kNotResent =
+    "the connection was lost after the request was sent and the request was not resent";
+
+// Called by curl just before each attempt to send the request, on a new or a reused connection.
+// A second attempt within one transfer is curl's resend after a reused connection died before
+// any answer; the server may have acted on the first one already.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->attempts > 1 && ex->send_once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 // Returning less than was given aborts the transfer, so an endless answer costs at most max_body.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -493,7 +513,12 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
   if (req.method != "GET" && req.method != "HEAD") {
-    curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    ex.send_once = true;
+    CURLcode hooked = curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+    if (hooked == CURLE_OK) hooked = curl.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+    // A libcurl without the hook (before 7.80) cannot tell a resend apart: such a write goes out
+    // on a connection of its own, where curl never sends it again.
+    if (hooked != CURLE_OK) curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
 
   if (req.body.has_value()) {
@@ -539,7 +564,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     rc = CURLE_OK;
   }
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc);
+    std::string detail = ex.resend_refused   ? kNotResent
+                         : errbuf[0] != '\0' ? errbuf
+                                             : curl.easy_strerror(rc);
     if (ex.too_large) {
       detail = util::Format("response body larger than the limit of %s; transfer aborted",
                             ByteSize(ex.max_body));

@@ -196,7 +196,7 @@ class ClientCredentialsSource final : public TokenSource {
       }
       util::Error err(util::Format("oauth2: cannot fetch token: %v\nResponse: %s",
                                    resp->status_line, described),
-                      util::ErrorKind::kOAuth2Retrieve);
+                      kOAuth2Retrieve);
       err.set_http_status(resp->status);
       err.set_detail(RetrieveErrorDetail{*resp});
       return err;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 
 namespace vastrel {
@@ -13,8 +14,6 @@ using tfsdk::Schema;
 using tfsdk::SchemaMap;
 using tfsdk::Value;
 using tfsdk::ValueType;
-
-Schema StringElem() { return {.type = ValueType::kString}; }
 
 SchemaMap EnvBlock() {
   return {
@@ -38,7 +37,7 @@ SchemaMap PortBlock() {
 
 SchemaMap ResourcesBlock() {
   return {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(StringElem())}},
+      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
   };
 }
 
@@ -78,7 +77,7 @@ SchemaMap resourceComputeWorkloadContainer() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
       {"image", {.type = ValueType::kString, .required = true}},
-      {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(StringElem())}},
+      {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
       {"env", {.type = ValueType::kList, .optional = true, .elem = Block(EnvBlock())}},
       {"port", PortList()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},

@@ -9,25 +9,14 @@
 #include <vector>
 
 #include "rest/http_client.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/https_test_server.h"
 
 namespace rest {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Records every request and answers with a fixed response (or a fixed failure).
-class FakeTransport final : public HttpTransport {
- public:
-  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override {
-    requests.push_back(req);
-    if (failure) return *failure;
-    return response;
-  }
-  std::vector<HttpRequest> requests;
-  HttpResponse response{.status = 200, .status_line = "200 OK", .headers = {}, .body = "{}"};
-  std::optional<util::Error> failure;
-};
+using testsupport::FakeTransport;
 
 // A body that is a fixed text in every form.
 class TextBody final : public BodySource {
@@ -368,8 +357,8 @@ TEST(RuntimeWireTest, RequestsArriveAsBuilt) {
   EXPECT_EQ(got[2].method, "GET");
   EXPECT_EQ(got[2].Header("Content-Type"), std::nullopt);
   EXPECT_EQ(got[2].Header("Accept"), "application/json");
-  // Each write gets a fresh connection; the read reuses one of them.
-  EXPECT_EQ(server.connection_count(), 2);
+  // Writes and the read share one kept-alive connection.
+  EXPECT_EQ(server.connection_count(), 1);
 }
 
 // A 3xx answer is neither followed nor read as a record: the error names the status and where
