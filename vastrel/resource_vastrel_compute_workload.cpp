@@ -32,7 +32,18 @@ SchemaMap DockerRegistryBlock() {
   return {
       {"server", {.type = ValueType::kString, .optional = true}},
       {"username", {.type = ValueType::kString, .required = true}},
-      {"password", {.type = ValueType::kString, .required = true, .sensitive = true}},
+      {"password",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .required_unless_siblings = {"password_wo"}}},
+      {"password_wo",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .write_only = true,
+        .conflicts_with_siblings = {"password"}}},
+      {"password_wo_version", {.type = ValueType::kInt, .optional = true}},
       {"email", {.type = ValueType::kString, .optional = true, .sensitive = true}},
   };
 }

@@ -20,6 +20,13 @@ SchemaMap EnvBlock() {
       {"key", {.type = ValueType::kString, .required = true}},
       {"value", {.type = ValueType::kString, .optional = true}},
       {"secret_value", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+      {"secret_value_wo",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .write_only = true,
+        .conflicts_with_siblings = {"value", "secret_value"}}},
+      {"secret_value_wo_version", {.type = ValueType::kInt, .optional = true}},
   };
 }
 

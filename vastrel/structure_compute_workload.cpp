@@ -95,6 +95,21 @@ const R& OrEmpty(const std::optional<R>& record) {
 
 Value EmptyList() { return Value::List({}); }
 
+// A secret goes on the wire in one field, given either as a write-only argument or as a stored
+// one; the two conflict, so at most one of them is set.
+std::string WriteOnlyOr(const Value& element, std::string_view write_only,
+                        std::string_view stored) {
+  const std::string& given = element.At(write_only).AsString();
+  return given.empty() ? element.At(stored).AsString() : given;
+}
+
+// The version of a write-only secret as the resource data holds it (null when it holds none). The
+// API knows nothing of it, so a read keeps what the configuration or the state says.
+Value HeldVersion(const ResourceData& d, const std::string& path) {
+  auto [version, set] = d.GetOk(path);
+  return set ? version : Value();
+}
+
 // The records of a keyed list: one per element of the list at `prefix`, built by `convert` (with
 // the element's index) and keyed by its `key` member; of elements with the same key the later one
 // wins. When the list changed, each key the prior list held and the planned one does not is added
@@ -213,7 +228,7 @@ EnvironmentVariableMap convertComputeWorkloadEnvironmentVariables(std::string_vi
             util::Format("setting environment variable '%s'", element.At("key").AsString()));
         models::V1EnvironmentVariable env;
         env.Value = element.At("value").AsString();
-        env.SecretValue = element.At("secret_value").AsString();
+        env.SecretValue = WriteOnlyOr(element, "secret_value_wo", "secret_value");
         return env;
       },
       "removing env var %v");
@@ -309,7 +324,7 @@ convertComputeWorkloadImagePullCredentials(std::string_view prefix, const Resour
     models::V1DockerRegistryCredentials credentials;
     credentials.Server = registry.At("server").AsString();
     credentials.Username = registry.At("username").AsString();
-    credentials.Password = registry.At("password").AsString();
+    credentials.Password = WriteOnlyOr(registry, "password_wo", "password");
     credentials.Email = registry.At("email").AsString();
     models::V1ImagePullCredential credential;
     credential.DockerRegistry = std::move(credentials);
@@ -395,8 +410,11 @@ Value PortBlock(const std::string& name, const models::V1InstancePort& port) {
   });
 }
 
-Value EnvBlock(const std::string& key, const models::V1EnvironmentVariable& env) {
-  return Value::Object({{"key", Value::String(key)}, {"value", Value::String(env.Value)}});
+Value EnvBlock(const std::string& key, const models::V1EnvironmentVariable& env,
+               Value secret_version = Value()) {
+  return Value::Object({{"key", Value::String(key)},
+                        {"value", Value::String(env.Value)},
+                        {"secret_value_wo_version", std::move(secret_version)}});
 }
 
 Value ContainerBlock(const std::string& name, const models::V1ContainerSpec& c, Value ports,
@@ -447,12 +465,14 @@ Value MetricBlock(const models::V1MetricSpec& metric) {
   });
 }
 
-Value CredentialBlock(const models::V1ImagePullCredential& credential) {
+Value CredentialBlock(const models::V1ImagePullCredential& credential,
+                      Value password_version = Value()) {
   const auto& registry = OrEmpty(credential.DockerRegistry);
   return Value::Object({
       {"docker_registry", Value::List({Value::Object({
                               {"server", Value::String(registry.Server)},
                               {"username", Value::String(registry.Username)},
+                              {"password_wo_version", std::move(password_version)},
                               {"email", Value::String(registry.Email)},
                           })})},
   });
@@ -572,7 +592,11 @@ Value flattenComputeWorkloadImagePullCredentials(
     if (registries.AsList().empty() || registries.At(size_t{0}).is_null()) return std::nullopt;
     return registries.At(size_t{0}).At("server").AsString();
   };
-  auto build = [](size_t, const std::string&, const models::V1ImagePullCredential& c) {
+  auto known = [&](size_t i, const std::string&, const models::V1ImagePullCredential& c) {
+    return CredentialBlock(
+        c, HeldVersion(d, AttrPath(ElementPath(path, i), "docker_registry.0.password_wo_version")));
+  };
+  auto fresh = [](size_t, const std::string&, const models::V1ImagePullCredential& c) {
     return CredentialBlock(c);
   };
   return MergeOrdered<models::V1ImagePullCredential>(
@@ -580,7 +604,7 @@ Value flattenComputeWorkloadImagePullCredentials(
       ListItems<models::V1ImagePullCredential>(
           credentials,
           [](const models::V1ImagePullCredential& c) { return OrEmpty(c.DockerRegistry).Server; }),
-      build, build);
+      known, fresh);
 }
 
 Value flattenComputeWorkloadVolumeClaims(
@@ -659,11 +683,15 @@ Value flattenComputeWorkloadPorts(const std::optional<InstancePortMap>& ports) {
 
 Value flattenComputeWorkloadEnvVarsOrdered(std::string_view path, const ResourceData& d,
                                            const std::optional<EnvironmentVariableMap>& env) {
-  auto build = [](size_t, const std::string& key, const models::V1EnvironmentVariable& e) {
+  auto known = [&](size_t i, const std::string& key, const models::V1EnvironmentVariable& e) {
+    return EnvBlock(key, e,
+                    HeldVersion(d, AttrPath(ElementPath(path, i), "secret_value_wo_version")));
+  };
+  auto fresh = [](size_t, const std::string& key, const models::V1EnvironmentVariable& e) {
     return EnvBlock(key, e);
   };
   return MergeOrdered<models::V1EnvironmentVariable>(
-      d, path, [](const Value& e) { return StringMember(e, "key"); }, MapItems(env), build, build);
+      d, path, [](const Value& e) { return StringMember(e, "key"); }, MapItems(env), known, fresh);
 }
 
 Value flattenComputeWorkloadEnvVars(const std::optional<EnvironmentVariableMap>& env) {
