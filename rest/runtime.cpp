@@ -1,6 +1,7 @@
 #include "rest/runtime.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "rest/media_type.h"
 #include "util/format.h"
@@ -185,7 +186,7 @@ util::Status Runtime::Submit(const Operation& op) const {
     return util::Error(util::Format("%s %q: no HTTP client", request->method, request->url),
                        util::ErrorKind::kTransport);
   }
-  util::Result<HttpResponse> response = client->Do(*request);
+  util::Result<HttpResponse> response = client->Do(std::move(*request));
   if (!response.ok()) return response.error();
 
   std::string content_type =
