@@ -58,6 +58,18 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 // an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 
+// The provider settings (top-level names, in schema order) whose values are not wholly known: while
+// planning, a setting may be built from values of other resources. Configuring is then put off:
+// the configure hook does not run, plans that need no API call go ahead, and the host configures
+// again at apply with every value known, when the hook's checks run as usual.
+std::vector<std::string> UnknownSettings(const Provider& p, const Value& config);
+// A refresh while configuring is put off: the stored state is kept, with one warning that names
+// the settings.
+Value ReadWithoutConfiguration(const Value& current, const std::vector<std::string>& unknown,
+                               Diagnostics* diags);
+// The error of any other call that needs the configured provider while configuring is put off.
+Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown);
+
 // What the host says it accepts (sent with validation and most resource RPCs).
 struct ClientCapabilities {
   bool write_only_attributes_allowed = false;
@@ -90,7 +102,8 @@ struct PlanResult {
 // - on update, a changed force-new attribute (any changed attribute that is not computed-only,
 //   when the resource has no update callback) adds its path to requires_replace, and computed
 //   attributes are planned as on create;
-// - on update, a plan equal to the prior state (null and zero alike) returns the prior state.
+// - on update, a plan equal to the prior state (null and zero alike) returns the prior state;
+//   any other update plans each attribute marked recomputed_on_change unknown.
 PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
 
@@ -98,9 +111,10 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 // or the stored state a refresh starts from. Where it holds null for an attribute that is not
 // computed and `result` holds that type's zero value or an empty collection, the returned object
 // holds null; inside nested blocks element by element, by position (an element beyond the
-// reference's list counts as all null); and a map entry that the reference's map does not hold
-// and `result` gives with an empty value is left out. Everything else is `result` unchanged, so
-// a value the user set reads back as the API gives it. Remote APIs echo unset fields as "", 0 or
+// reference's list counts as all null); and a map entry that the reference does not hold (a null
+// reference holds none) and `result` gives with an empty value is left out. Everything else is
+// `result` unchanged, so a value the user set reads back as the API gives it. Remote APIs echo
+// unset fields as "", 0 or
 // []; without this every apply would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 

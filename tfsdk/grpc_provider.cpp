@@ -120,13 +120,21 @@ ProviderServer::ProviderServer(Provider provider)
   AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());
 }
 
-bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags) const {
+bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags,
+                                    std::vector<std::string>* unknown) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!configured_) {
     diags->push_back(ErrorDiagnostic("Provider not configured",
                                      "The provider was asked to manage a resource before it was "
                                      "configured."));
     return false;
+  }
+  if (!unknown_settings_.empty()) {
+    if (unknown == nullptr) {
+      diags->push_back(UnknownSettingsError(unknown_settings_));
+      return false;
+    }
+    *unknown = unknown_settings_;
   }
   *meta = meta_;
   return true;
@@ -220,10 +228,15 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
     // The host does not keep the prepared config, so environment defaults are applied again.
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     if (HasError(*diags)) return;
-    Meta meta = ConfigureProvider(provider_, prepared, diags);
-    if (HasError(*diags)) return;
+    std::vector<std::string> unknown = UnknownSettings(provider_, prepared);
+    Meta meta;
+    if (unknown.empty()) {
+      meta = ConfigureProvider(provider_, prepared, diags);
+      if (HasError(*diags)) return;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     meta_ = std::move(meta);
+    unknown_settings_ = std::move(unknown);
     configured_ = true;
   });
 }
@@ -240,8 +253,11 @@ grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
                       Value new_state;
                       if (!current.is_null()) {
                         Meta meta;
-                        if (!ConfiguredMeta(&meta, diags)) return;
-                        new_state = tfsdk::ReadResource(rt, meta, current, diags);
+                        std::vector<std::string> unknown;
+                        if (!ConfiguredMeta(&meta, diags, &unknown)) return;
+                        new_state = unknown.empty()
+                                        ? tfsdk::ReadResource(rt, meta, current, diags)
+                                        : ReadWithoutConfiguration(current, unknown, diags);
                       }
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });

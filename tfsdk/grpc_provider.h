@@ -91,8 +91,11 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   // for that type's values; an unknown name is an error diagnostic in the answer.
   template <class Request, class Response, class Body>
   grpc::Status OnResource(const char* rpc, const Request& req, Response* resp, Body body) const;
-  // The configured record, or an error diagnostic when Configure has not succeeded.
-  bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
+  // The configured record, or an error diagnostic when Configure has not succeeded. While
+  // configuring is put off (settings not known yet): with `unknown`, true and the settings in it
+  // (meta null); without, an error diagnostic naming them.
+  bool ConfiguredMeta(Meta* meta, Diagnostics* diags,
+                      std::vector<std::string>* unknown = nullptr) const;
 
   const Provider provider_;
   const HostTypePtr provider_type_;
@@ -102,6 +105,7 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   mutable std::mutex mu_;
   Meta meta_;
   bool configured_ = false;
+  std::vector<std::string> unknown_settings_;  // Configure put off while these are unknown
 };
 
 // Shutdown answers and then notifies the signal; the serving loop stops the server.

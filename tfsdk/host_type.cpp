@@ -192,6 +192,8 @@ bool IsNestedBlock(const Schema& s) {
   return s.type == ValueType::kList && s.elem.block != nullptr;
 }
 
+bool IsHostBlock(const Schema& s) { return IsNestedBlock(s) && !s.computed; }
+
 HostTypePtr HostTypeOf(const Schema& s) {
   switch (s.type) {
     case ValueType::kString:

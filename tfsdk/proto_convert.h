@@ -17,8 +17,10 @@ namespace tfsdk {
 
 // The protocol schema of a provider or resource. `with_id` adds the implicit optional+computed
 // string "id" (resources). Lists of nested blocks become LIST nested blocks with their min/max
-// items (a required list needs at least one); a computed-only list of blocks, which the user can
-// never write, becomes an attribute of list(object) type instead. A block is always present.
+// items (a required list needs at least one); a computed list of blocks (IsHostBlock) becomes an
+// attribute of list(object) type instead. In a resource's schema, an attribute with a default is
+// declared computed as well: its plan holds the default where the configuration leaves it out.
+// A block is always present.
 tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id);
 
 tfplugin5::AttributePath ToProtoPath(const AttributePath& path);
