@@ -2,18 +2,23 @@
 """Whole-system benchmarks of the provider, side by side in one run.
 
     bench/run.py --build-dir DIR [--runs 5] [--out docs/performance.md] [--only SECTIONS]
+                 [--provider BINARY] [--baseline BINARY] [--sizes 300,1000]
 
 DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it). Sections:
 
-  host      terraform apply, plan and destroy of N network policies against the emulator, beside
-            N of the host's built-in terraform_data resources (the floor: no plugin at all)
-  parallel  the same N = 500 policies with the emulator adding 50 ms to every request, against
-            the ideal requests x 50 ms / 10 (terraform's default parallelism)
+  host      terraform apply, plan, plan -refresh=false and destroy of N = 300 and N = 1,000
+            network policies: the host's built-in terraform_data (no plugin at all), the
+            zero-work plugin (bench/zero_work_plugin.cpp: the provider's schemas, callbacks that do
+            nothing) and the provider against the emulator, interleaved phase by phase; with the
+            provider's API requests and connections opened per phase and the CPU of the plugin
+            processes
+  parallel  N = 500 policies with the emulator adding 50 ms to every request, against the
+            ideal requests x 50 ms / 10 (terraform's default parallelism) and 500 terraform_data
   instances a refresh of a workload with 10,000 instances (200 pages of 50), against a plain
             keep-alive libcurl loop (bench/page_loop) fetching the same 200 URLs from the same
             emulator with the same TLS
   process   start to handshake line and idle resident memory of the plugin (bench/handshake.py),
-            and the peak resident memory (VmHWM) of the plugin processes during the N = 500 apply
+            and the peak resident memory (VmHWM) of the plugin processes during the N = 1,000 apply
   micro     the Google Benchmark binaries: MessagePack state, instance page JSON, workload
             conversion and flattening, the client stack against plain libcurl
 
@@ -238,98 +243,135 @@ class PluginWatch:
         return sum(self.cpu.values())
 
 
-def host_overhead(emu, provider, n, runs, tmp, peak=None):
-    """apply, plan and destroy of n policies and of n terraform_data, interleaved run by run.
-    Returns {kind: {phase: [seconds]}} and, for the policies, the API requests per phase."""
-    env = emu.provider_env(stack_id=STACK)
+KIND_NAMES = {"builtin": "terraform_data", "zero": "zero-work plugin", "vastrel": "provider",
+              "baseline": "baseline provider"}
+HOST_SIZES = (300, 1000)
+# One after the other in each run; the plans find nothing to change.
+PHASES = (("apply", ("apply", "-auto-approve")),
+          ("plan", ("plan", "-detailed-exitcode")),
+          ("plan -refresh=false", ("plan", "-refresh=false", "-detailed-exitcode")),
+          ("destroy", ("destroy", "-auto-approve")))
+
+
+def counts(emu):
+    """(API requests, TLS connections) the emulator took so far; the connections leave out the
+    one that asks."""
+    stats = emu.stats()
+    return stats["requests"], stats["connections"] - 1
+
+
+def host_overhead(emu, binaries, n, runs, tmp, peak=None):
+    """The phases of n resources for each kind: terraform_data ("builtin") and one per entry of
+    `binaries` (kind -> plugin binary: "zero", "vastrel", optionally "baseline"). Each phase runs
+    for every kind back to back, in an order that turns with every run, so that load from the
+    rest of the machine falls on all of them alike. Returns {kind: {phase: [seconds]}}, the API
+    requests and connections per phase of the provider kinds, and CPU seconds
+    {kind: {phase: {"host": [], "plugin": []}}}."""
+    kinds = ["builtin"] + list(binaries)
+    # A stack of its own for each provider, whose objects would collide by slug.
+    envs = {k: emu.provider_env(stack_id="%s-%s" % (STACK, k)) for k in kinds}
     spaces = {}
-    for kind, text in (("vastrel", POLICIES), ("builtin", BUILTIN)):
-        ws = Workspace(os.path.join(tmp, "%s-%d" % (kind, n)), provider)
+    for kind in kinds:
+        env = envs[kind]
+        text = BUILTIN if kind == "builtin" else POLICIES
+        ws = Workspace(os.path.join(tmp, "%s-%d" % (kind, n)),
+                       binaries.get(kind, binaries["vastrel"]))
         ws.write(text % {"n": n})
         ws.run("init", env=env)
         spaces[kind] = ws
-    phases = ("apply", "plan", "destroy")
-    times = {k: {ph: [] for ph in phases} for k in spaces}
-    requests = {ph: [] for ph in phases}
-    # CPU seconds per phase: the host with its plugins, the plugins alone, the emulator.
-    cpu = {k: {ph: {"host": [], "plugin": [], "emulator": []} for ph in phases} for k in spaces}
+    times = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
+    requests = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
+    conns = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
+    cpu = {k: {ph: {"host": [], "plugin": []} for ph, _ in PHASES} for k in kinds}
     for r in range(runs):
-        order = ["vastrel", "builtin"] if r % 2 == 0 else ["builtin", "vastrel"]
-        for kind in order:
-            ws = spaces[kind]
-            emu.reset()
-            log("  N=%d %s run %d/%d" % (n, kind, r + 1, runs))
-            for phase, args in (("apply", ("apply", "-auto-approve")),
-                                ("plan", ("plan", "-detailed-exitcode")),
-                                ("destroy", ("destroy", "-auto-approve"))):
-                before = api_requests(emu)
-                host0, emu0 = children_cpu(), cpu_seconds(emu.proc.pid)
+        order = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
+        emu.reset()
+        log("  N=%d run %d/%d (%s)" % (n, r + 1, runs, ", ".join(KIND_NAMES[k] for k in order)))
+        for phase, args in PHASES:
+            for kind in order:
+                ws = spaces[kind]
+                before = counts(emu)
+                host0 = children_cpu()
                 with PluginWatch(ws.tmp) as watch:
-                    times[kind][phase].append(timed(ws, *args, env=env))
-                c = cpu[kind][phase]
-                c["host"].append(children_cpu() - host0)
-                c["plugin"].append(watch.cpu_total)
-                c["emulator"].append(cpu_seconds(emu.proc.pid) - emu0)
-                if phase == "apply" and kind == "vastrel" and peak is not None:
+                    times[kind][phase].append(timed(ws, *args, env=envs[kind]))
+                cpu[kind][phase]["host"].append(children_cpu() - host0)
+                cpu[kind][phase]["plugin"].append(watch.cpu_total)
+                after = counts(emu)
+                requests[kind][phase].append(after[0] - before[0])
+                # The connection that asked before is in the count after.
+                conns[kind][phase].append(after[1] - before[1] - 1)
+                if kind == "vastrel" and phase == "apply" and peak is not None:
                     peak["kib"].append(watch.peak_kib)
                     peak["processes"].append(len(watch.pids))
-                if kind == "vastrel":
-                    requests[phase].append(api_requests(emu) - before)
-    return times, requests, cpu
+    return times, requests, conns, cpu
 
 
-def section_host(emu, provider, runs, tmp, figures, peak):
-    """Returns the terraform_data times of N = 500 by phase (the floor of section 2)."""
-    floor = {}
-    for n in (100, 500):
+def section_host(emu, binaries, sizes, runs, tmp, figures, peak):
+    kinds = ["builtin"] + list(binaries)
+    providers = [k for k in ("vastrel", "baseline") if k in binaries]
+    for n in sizes:
         log("host overhead, N=%d" % n)
-        times, requests, cpu = host_overhead(emu, provider, n, runs, tmp,
-                                             peak if n == 500 else None)
+        times, requests, conns, cpu = host_overhead(emu, binaries, n, runs, tmp,
+                                                    peak if n == sizes[-1] else None)
         sec = "1 host overhead"
-        for phase in ("apply", "plan", "destroy"):
-            v, b = times["vastrel"][phase], times["builtin"][phase]
-            figures.append(Figure(sec, "N=%d %s, vastrel_compute_network_policy" % (n, phase),
-                                  v, "s"))
-            figures.append(Figure(sec, "N=%d %s, terraform_data" % (n, phase), b, "s"))
-            figures.append(Figure(sec, "N=%d %s, ratio" % (n, phase), ratios(v, b), "x",
-                                  target=1.25, target_text="<= 1.25"))
-        if n == 500:
-            floor = times["builtin"]
-            sec = "1 host overhead, CPU"
-            for phase in ("apply", "plan", "destroy"):
-                cv, cb = cpu["vastrel"][phase], cpu["builtin"][phase]
-                figures.append(Figure(sec, "N=500 %s, API requests" % phase, requests[phase], "",
-                                      fmt="%d"))
-                figures.append(Figure(sec, "N=500 %s, terraform_data: host CPU" % phase,
-                                      cb["host"], "s"))
-                figures.append(Figure(sec, "N=500 %s, policies: host + plugin CPU" % phase,
-                                      cv["host"], "s"))
-                figures.append(Figure(sec, "N=500 %s, policies: plugin CPU" % phase,
-                                      cv["plugin"], "s"))
-                figures.append(Figure(sec, "N=500 %s, policies: emulator CPU" % phase,
-                                      cv["emulator"], "s"))
-    return floor
+        for phase, _ in PHASES:
+            t = {k: times[k][phase] for k in kinds}
+            for kind in kinds:
+                figures.append(Figure(sec, "N=%d %s, %s" % (n, phase, KIND_NAMES[kind]), t[kind],
+                                      "s"))
+            for kind in providers:
+                figures.append(Figure(sec, "N=%d %s, %s / zero-work plugin"
+                                      % (n, phase, KIND_NAMES[kind]),
+                                      ratios(t[kind], t["zero"]), "x",
+                                      target=1.05 if kind == "vastrel" else None,
+                                      target_text="<= 1.05" if kind == "vastrel" else ""))
+            figures.append(Figure(sec, "N=%d %s, zero-work plugin / terraform_data" % (n, phase),
+                                  ratios(t["zero"], t["builtin"]), "x"))
+            figures.append(Figure(sec, "N=%d %s, provider / terraform_data" % (n, phase),
+                                  ratios(t["vastrel"], t["builtin"]), "x"))
+        sec = "1 host overhead, requests and CPU"
+        for phase, _ in PHASES:
+            for kind in providers:
+                name = KIND_NAMES[kind]
+                figures.append(Figure(sec, "N=%d %s, %s: API requests" % (n, phase, name),
+                                      requests[kind][phase], "", fmt="%d"))
+                figures.append(Figure(sec, "N=%d %s, %s: connections opened" % (n, phase, name),
+                                      conns[kind][phase], "", fmt="%d"))
+            for kind in kinds:
+                figures.append(Figure(sec, "N=%d %s, %s: host + plugin CPU"
+                                      % (n, phase, KIND_NAMES[kind]),
+                                      cpu[kind][phase]["host"], "s"))
+            for kind in kinds[1:]:
+                figures.append(Figure(sec, "N=%d %s, %s: plugin CPU"
+                                      % (n, phase, KIND_NAMES[kind]),
+                                      cpu[kind][phase]["plugin"], "s"))
 
 
-def section_parallel(emu, provider, runs, tmp, figures, floor):
+def section_parallel(emu, provider, runs, tmp, figures):
     log("parallelism, N=500, %d ms per request" % LATENCY_MS)
-    emu.set_latency(LATENCY_MS)
+    env = emu.provider_env(stack_id=STACK)
+    ws = Workspace(os.path.join(tmp, "parallel"), provider)
+    ws.write(POLICIES % {"n": 500})
+    ws.run("init", env=env)
+    # terraform's own time for the same number of resources, between the provider's runs.
+    floor_ws = Workspace(os.path.join(tmp, "parallel-floor"), provider)
+    floor_ws.write(BUILTIN % {"n": 500})
+    floor_ws.run("init", env=env)
+    phases = (("apply", ("apply", "-auto-approve")),
+              ("plan", ("plan", "-detailed-exitcode")),
+              ("destroy", ("destroy", "-auto-approve")))
+    walls = {ph: [] for ph, _ in phases}
+    ideals = {ph: [] for ph, _ in phases}
+    floors = {ph: [] for ph, _ in phases}
+    # From the first request's arrival to the last one's answer (its arrival + the latency).
+    spans = {ph: [] for ph, _ in phases}
     try:
-        env = emu.provider_env(stack_id=STACK)
-        ws = Workspace(os.path.join(tmp, "parallel"), provider)
-        ws.write(POLICIES % {"n": 500})
-        ws.run("init", env=env)
-        walls = {"apply": [], "plan": [], "destroy": []}
-        ideals = {"apply": [], "plan": [], "destroy": []}
-        # From the first request's arrival to the last one's answer (its arrival + the latency).
-        spans = {"apply": [], "plan": [], "destroy": []}
         for r in range(runs):
             emu.reset()  # which also restores the emulator's start-up latency
             emu.set_latency(LATENCY_MS)
             log("  run %d/%d" % (r + 1, runs))
-            for phase, args in (("apply", ("apply", "-auto-approve")),
-                                ("plan", ("plan", "-detailed-exitcode")),
-                                ("destroy", ("destroy", "-auto-approve"))):
+            for phase, args in phases:
+                floors[phase].append(timed(floor_ws, *args, env=env))
                 before = api_requests(emu)
                 mark = max([e["seq"] for e in emu.journal()] or [0])
                 walls[phase].append(timed(ws, *args, env=env))
@@ -337,25 +379,24 @@ def section_parallel(emu, provider, runs, tmp, figures, floor):
                 ideals[phase].append(reqs * LATENCY_MS / 1000.0 / PARALLELISM)
                 got = [e for e in emu.journal() if e["seq"] > mark]
                 spans[phase].append(journal_span(got) + LATENCY_MS / 1000.0)
-        for phase in ("apply", "plan", "destroy"):
-            sec = "2 parallelism"
-            figures.append(Figure(sec, "N=500 %s, wall" % phase, walls[phase], "s"))
-            figures.append(Figure(sec, "N=500 %s, ideal (requests x 50 ms / 10)" % phase,
-                                  ideals[phase], "s"))
-            figures.append(Figure(sec, "N=500 %s, wall / ideal" % phase,
-                                  ratios(walls[phase], ideals[phase]), "x",
-                                  target=1.15, target_text="<= 1.15"))
-            figures.append(Figure(sec, "N=500 %s, first request to last answer" % phase,
-                                  spans[phase], "s"))
-            figures.append(Figure(sec, "N=500 %s, first request to last answer / ideal" % phase,
-                                  ratios(spans[phase], ideals[phase]), "x"))
-            if floor.get(phase):
-                base = statistics.median(floor[phase])
-                figures.append(Figure(
-                    sec, "N=500 %s, wall / (ideal + terraform_data time)" % phase,
-                    [w / (i + base) for w, i in zip(walls[phase], ideals[phase])], "x"))
     finally:
         emu.set_latency(0)
+    for phase, _ in phases:
+        sec = "2 parallelism"
+        figures.append(Figure(sec, "N=500 %s, wall" % phase, walls[phase], "s"))
+        figures.append(Figure(sec, "N=500 %s, ideal (requests x 50 ms / 10)" % phase,
+                              ideals[phase], "s"))
+        figures.append(Figure(sec, "N=500 %s, wall / ideal" % phase,
+                              ratios(walls[phase], ideals[phase]), "x",
+                              target=1.15, target_text="<= 1.15"))
+        figures.append(Figure(sec, "N=500 %s, first request to last answer" % phase,
+                              spans[phase], "s"))
+        figures.append(Figure(sec, "N=500 %s, first request to last answer / ideal" % phase,
+                              ratios(spans[phase], ideals[phase]), "x"))
+        figures.append(Figure(sec, "N=500 %s, terraform_data" % phase, floors[phase], "s"))
+        figures.append(Figure(
+            sec, "N=500 %s, wall / (ideal + terraform_data time)" % phase,
+            [w / (i + f) for w, i, f in zip(walls[phase], ideals[phase], floors[phase])], "x"))
 
 
 def journal_span(entries):
@@ -457,9 +498,10 @@ def section_process(provider, runs, figures, peak):
     if all(len(s) > 2 for s in samples):
         figures.append(Figure(sec, "idle proportional set size (PSS)",
                               [s[2] * 1024 / 1e6 for s in samples], "MB"))
-    figures.append(Figure(sec, "peak resident memory (VmHWM) during the N=500 apply",
+    n = peak.get("n", 0)
+    figures.append(Figure(sec, "peak resident memory (VmHWM) during the N=%d apply" % n,
                           [k * 1024 / 1e6 for k in peak["kib"]], "MB"))
-    figures.append(Figure(sec, "plugin processes started by one N=500 apply",
+    figures.append(Figure(sec, "plugin processes started by one N=%d apply" % n,
                           peak["processes"], "", fmt="%d"))
 
 
@@ -543,8 +585,15 @@ def kept_analysis(path):
     return text[at + 1:] if at >= 0 else ""
 
 
+# The docs pages' front matter (page title, subcategory, description).
+FRONT_MATTER = ['---', 'page_title: "Performance - terraform-provider-vastrel"', 'subcategory: ""',
+                'description: |-',
+                '  Figures measured by ./scripts/bench against the local emulator, with their '
+                'targets and an analysis.', '---', '']
+
+
 def write_report(path, figures, machine_lines, runs, elapsed):
-    text = ["# Performance", "",
+    text = FRONT_MATTER + ["# Performance", "",
             "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
             "terraform against the local emulator). Every figure is the median of %d runs or "
             "more, with the spread of those runs. The targets column says whether the median "
@@ -564,23 +613,33 @@ def main():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "performance.md"))
+    p.add_argument("--provider", help="the provider binary to measure (default: the build's)")
+    p.add_argument("--baseline", help="another provider binary (e.g. an earlier build) measured "
+                   "beside the provider in the host section")
+    p.add_argument("--sizes", default=",".join(str(n) for n in HOST_SIZES),
+                   help="comma-separated resource counts of the host section")
     p.add_argument("--only", default="host,parallel,instances,process,micro",
                    help="comma-separated sections to run")
     args = p.parse_args()
     build_dir = os.path.abspath(args.build_dir)
-    provider = os.path.join(build_dir, "terraform-provider-vastrel")
+    provider = os.path.abspath(args.provider or os.path.join(build_dir,
+                                                             "terraform-provider-vastrel"))
     only = set(args.only.split(","))
     started = time.perf_counter()
     machine_lines = machine()
     figures = []
-    peak = {"kib": [], "processes": []}
+    sizes = [int(x) for x in args.sizes.split(",")]
+    peak = {"kib": [], "processes": [], "n": sizes[-1]}
     with tempfile.TemporaryDirectory(prefix="vastrel-bench-") as tmp:
         with Emulator() as emu:
-            floor = {}
             if "host" in only:
-                floor = section_host(emu, provider, args.runs, tmp, figures, peak)
+                binaries = {"zero": os.path.join(build_dir, "bench", "zero_work_plugin"),
+                            "vastrel": provider}
+                if args.baseline:
+                    binaries["baseline"] = os.path.abspath(args.baseline)
+                section_host(emu, binaries, sizes, args.runs, tmp, figures, peak)
             if "parallel" in only:
-                section_parallel(emu, provider, args.runs, tmp, figures, floor)
+                section_parallel(emu, provider, args.runs, tmp, figures)
             if "instances" in only:
                 section_instances(emu, provider, build_dir, args.runs, tmp, figures)
         if "process" in only:

@@ -138,7 +138,27 @@ bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; }
 struct Exchange {
   HttpResponse response;
   size_t max_body = 0;
+  // Set for a request that must reach the server at most once (every method but GET and HEAD).
+  bool send_once = false;
+  int attempts = 0;
+  // The request was about to go out a second time and was stopped.
+  bool resend_refused = false;
 };
+
+constexpr const char* kNotResent =
+    "the connection was lost after the request was sent and the request was not resent";
+
+// Called by curl just before each attempt to send the request, on a new or a reused connection.
+// A second attempt within one transfer is curl's resend after a reused connection died before
+// any answer; the server may have acted on the first one already.
+int OnPrerequest(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->attempts > 1 && ex->send_once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -523,7 +543,12 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
   if (req.method != "GET" && req.method != "HEAD") {
-    curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    ex.send_once = true;
+    CURLcode hooked = curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &OnPrerequest);
+    if (hooked == CURLE_OK) hooked = curl.easy_setopt(h, CURLOPT_PREREQDATA, &ex);
+    // A libcurl without the hook (before 7.80) cannot tell a resend apart: such a write goes out
+    // on a connection of its own, where curl never sends it again.
+    if (hooked != CURLE_OK) curl.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   }
 
   if (req.body.has_value()) {
@@ -565,7 +590,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl.slist_free_all(list);
   if (rc != CURLE_OK) {
-    std::string detail = errbuf[0] != '\0' ? errbuf : curl.easy_strerror(rc);
+    std::string detail = ex.resend_refused   ? kNotResent
+                         : errbuf[0] != '\0' ? errbuf
+                                             : curl.easy_strerror(rc);
     ReleaseHandle(h);
     return util::Error(detail, util::ErrorKind::kTransport);
   }

@@ -452,12 +452,49 @@ Value Shaped(const SchemaMap& schema, const Value& v) {
   return Value::Object(std::move(out));
 }
 
+Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
+  if (s.computed || reference.is_unknown() || result.is_null() || result.is_unknown()) {
+    return result;
+  }
+  if (IsNestedBlock(s)) {
+    if (result.kind() != Value::Kind::kList) return result;
+    ValueList elems = result.AsList();
+    for (size_t i = 0; i < elems.size(); ++i) {
+      elems[i] = KeepNulls(*s.elem.block, reference.At(i), elems[i]);
+    }
+    return Value::List(std::move(elems));
+  }
+  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
+  if (s.type == ValueType::kMap && !s.elem.block && reference.kind() == Value::Kind::kMap &&
+      result.kind() == Value::Kind::kMap) {
+    const Schema& es = ScalarElemOf(s);
+    ValueMap entries;
+    for (const auto& [k, e] : result.AsMap()) {
+      if (!reference.AsMap().contains(k) && IsZeroValue(es, e)) continue;
+      entries.emplace(k, e);
+    }
+    return Value::Map(std::move(entries));
+  }
+  return result;
+}
+
 void AddCallbackError(const char* op, const util::Status& st, Diagnostics* diags) {
   util::LogError(util::Format("%s failed: %v", op, st.error()));
   diags->push_back(Error(st.error().message()));
 }
 
 }  // namespace
+
+Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result) {
+  if (result.kind() != Value::Kind::kObject) return result;
+  if (!reference.is_null() && reference.kind() != Value::Kind::kObject) return result;
+  ValueMap out = result.AsMap();
+  for (const auto& [name, s] : block) {
+    auto it = out.find(name);
+    if (it != out.end()) it->second = KeepNull(s, reference.At(name), it->second);
+  }
+  return Value::Object(std::move(out));
+}
 
 bool HasError(const Diagnostics& diags) {
   for (const Diagnostic& d : diags) {
@@ -579,7 +616,7 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     util::Status st = Call("create", [&] { return r.create(d, meta); });
     if (!st.ok()) AddCallbackError("create", st, diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
-    return d.State();
+    return KeepNulls(*schema, planned, d.State());
   }
   if (!r.update) {
     diags->push_back(Error("the resource type cannot be updated in place"));
@@ -591,7 +628,7 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     AddCallbackError("update", st, diags);
     return prior;
   }
-  return d.State();
+  return KeepNulls(*schema, planned, d.State());
 }
 
 Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
@@ -604,7 +641,7 @@ Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Di
     AddCallbackError("read", st, diags);
     return current;
   }
-  return d.State();
+  return KeepNulls(*schema, current, d.State());
 }
 
 std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,

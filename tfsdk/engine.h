@@ -93,14 +93,26 @@ struct PlanResult {
 PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
 
+// Null stays null. `reference` is what the result must agree with: the planned state of an apply,
+// or the stored state a refresh starts from. Where it holds null for an attribute that is not
+// computed and `result` holds that type's zero value or an empty collection, the returned object
+// holds null; inside nested blocks element by element, by position (an element beyond the
+// reference's list counts as all null); and a map entry that the reference's map does not hold
+// and `result` gives with an empty value is left out. Everything else is `result` unchanged, so
+// a value the user set reads back as the API gives it. Remote APIs echo unset fields as "", 0 or
+// []; without this every apply would store values its plan did not show.
+Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
+
 // Create, update or delete, chosen from which of prior and planned are null. Returns the new state
-// (null after a delete). On an error after the ID was set, returns that state too so that the host
-// keeps the object as tainted. A failed update returns the prior state (the remote object is not
-// known to have changed); a failed delete returns the prior state (the object still exists).
+// (null after a delete), with KeepNulls against the plan. On an error after the ID was set, returns
+// that state too so that the host keeps the object as tainted. A failed update returns the prior
+// state (the remote object is not known to have changed); a failed delete returns the prior state
+// (the object still exists).
 Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags);
 
-// Null when the callback emptied the ID (the object is gone).
+// Null when the callback emptied the ID (the object is gone); otherwise the read, with KeepNulls
+// against `current`.
 Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags);
 
 struct ImportedResource {

@@ -1,6 +1,8 @@
 """The user-facing material stays true to the provider that is built: every documented argument
-matches `terraform providers schema -json`, every example is `terraform fmt` clean and validates
-against the built provider, and the release archive installs from a filesystem mirror."""
+matches `terraform providers schema -json`, every resource type has its page and its examples in
+the registry's layout, every page has the registry's front matter, every example is `terraform
+fmt` clean and validates against the built provider, and the release archive installs from a
+filesystem mirror."""
 
 import json
 import os
@@ -19,6 +21,11 @@ DOCS = {
     "vastrel_compute_workload": "docs/resources/compute_workload.md",
     "vastrel_compute_network_policy": "docs/resources/compute_network_policy.md",
 }
+FRONT_MATTER = re.compile(r"\A---\n(.*?)\n---\n", re.S)
+FRONT_MATTER_KEYS = {"page_title", "subcategory", "description"}
+# Folders of pages that document one type each: (folder, schema key, page title word).
+TYPE_PAGES = [("resources", "resource_schemas", "Resource"),
+              ("data-sources", "data_source_schemas", "Data Source")]
 BULLET = re.compile(r"^- `([a-z0-9_]+)` \(([^)]*)\)")
 SAME_AS = re.compile(r"Same attributes as (?:the \w+'s )?`([a-z0-9_.]+)`")
 
@@ -67,6 +74,31 @@ def doc_sections(path):
                     sections[current][m.group(1)] = ([w.strip() for w in m.group(2).split(",")],
                                                      line[m.end():])
     return sections
+
+
+def front_matter(path):
+    """A page's front matter as {key: value}, from `key: "text"` lines and `key: |-` blocks of
+    indented lines; None when the page has none."""
+    with open(path) as f:
+        m = FRONT_MATTER.match(f.read())
+    if not m:
+        return None
+    keys, block = {}, None
+    for line in m.group(1).splitlines():
+        if block and line.startswith("  "):
+            keys[block] = (keys[block] + " " + line.strip()).strip()
+            continue
+        key, _, value = line.partition(":")
+        value, block = value.strip(), None
+        if value == "|-":
+            keys[key], block = "", key
+        else:
+            keys[key] = json.loads(value) if value.startswith('"') else value
+    return keys
+
+
+def import_commands(text):
+    return re.findall(r"^terraform import (\S+) (\S+)$", text, re.M)
 
 
 TYPE_WORDS = {"String": "string", "Number": "number", "Bool": "bool",
@@ -124,6 +156,53 @@ class DocsMatchSchema(unittest.TestCase):
                     self.check_block(doc, "instances", nodes["instances"]["children"],
                                      "instances", arguments=False)
 
+    def test_every_type_has_a_page(self):
+        for folder, key, _ in TYPE_PAGES:
+            with self.subTest(folder=folder):
+                path = os.path.join(SOURCE_DIR, "docs", folder)
+                pages = {"vastrel_" + f[:-3] for f in os.listdir(path)
+                         if f.endswith(".md")} if os.path.isdir(path) else set()
+                self.assertEqual(pages, set(self.schema.get(key, {})))
+
+    def test_every_page_has_front_matter(self):
+        docs = os.path.join(SOURCE_DIR, "docs")
+        pages = sorted(os.path.relpath(os.path.join(d, f), docs)
+                       for d, _, files in os.walk(docs) for f in files if f.endswith(".md"))
+        self.assertIn("index.md", pages)
+        for page in pages:
+            with self.subTest(page=page):
+                fm = front_matter(os.path.join(docs, page))
+                self.assertIsNotNone(fm, "no front matter")
+                self.assertEqual(set(fm), FRONT_MATTER_KEYS)
+                self.assertTrue(fm["page_title"] and fm["description"], fm)
+                for folder, _, word in TYPE_PAGES:
+                    if page.startswith(folder + "/"):
+                        type_name = "vastrel_" + os.path.basename(page)[:-3]
+                        self.assertEqual(fm["page_title"],
+                                         f"{type_name} {word} - terraform-provider-vastrel")
+                        self.assertTrue(fm["subcategory"], "a type's page needs a subcategory")
+
+    def test_registry_layout_examples(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        with open(os.path.join(examples, "provider", "provider.tf")) as f:
+            self.assertIn('provider "vastrel" {', f.read())
+        for type_name in self.schema["resource_schemas"]:
+            with self.subTest(resource=type_name):
+                folder = os.path.join(examples, "resources", type_name)
+                with open(os.path.join(folder, "resource.tf")) as f:
+                    names = re.findall(r'^resource "%s" "([^"]+)"' % type_name, f.read(), re.M)
+                self.assertTrue(names, "resource.tf declares no " + type_name)
+                with open(os.path.join(folder, "import.sh")) as f:
+                    commands = import_commands(f.read())
+                self.assertEqual(len(commands), 1, "import.sh: one terraform import command")
+                address, _ = commands[0]
+                self.assertIn(address, {f"{type_name}.{n}" for n in names})
+                page = os.path.join(SOURCE_DIR, "docs", "resources", type_name[8:] + ".md")
+                with open(page) as f:
+                    import_section = f.read().split("\n## Import\n", 1)[-1]
+                self.assertIn(commands[0], import_commands(import_section),
+                              "the page's Import section shows another command")
+
     def test_provider_settings_documented(self):
         settings = set(self.schema["provider"]["block"].get("attributes", {}))
         with open(os.path.join(SOURCE_DIR, "docs/index.md")) as f:
@@ -147,14 +226,24 @@ class ExamplesValidate(unittest.TestCase):
 
     def test_every_example_validates(self):
         examples = os.path.join(SOURCE_DIR, "examples")
-        names = sorted(d for d in os.listdir(examples) if os.path.isdir(os.path.join(examples, d)))
+        # Every folder with configuration files, the registry layout's nested ones included.
+        names = sorted(os.path.relpath(d, examples) for d, _, files in os.walk(examples)
+                       if any(f.endswith(".tf") for f in files))
         self.assertIn("quickstart", names)
+        self.assertIn(os.path.join("resources", "vastrel_compute_workload"), names)
         for name in names:
             with self.subTest(example=name), tempfile.TemporaryDirectory() as tmp:
                 ws = Workspace(tmp, provider_binary())
+                texts = []
                 for f in os.listdir(os.path.join(examples, name)):
                     if f.endswith(".tf"):
                         shutil.copy(os.path.join(examples, name, f), ws.dir)
+                        with open(os.path.join(examples, name, f)) as src:
+                            texts.append(src.read())
+                if not any("required_providers" in t for t in texts):
+                    # A resource example is only the resource: the terraform block comes from
+                    # the configuration it is pasted into.
+                    ws.write("", filename="versions.tf")
                 ws.run("init")
                 r = ws.run("validate")
                 self.assertIn("The configuration is valid", r.output)
@@ -168,7 +257,8 @@ class ReleaseInstallsFromMirror(unittest.TestCase):
                            env=dict(os.environ, BINARY=provider_binary()), capture_output=True)
             zip_name = "terraform-provider-vastrel_1.0.0_linux_amd64.zip"
             with open(os.path.join(dist, "terraform-provider-vastrel_1.0.0_SHA256SUMS")) as f:
-                self.assertRegex(f.read(), r"^[0-9a-f]{64}  " + re.escape(zip_name) + r"\n$")
+                self.assertRegex(f.read(), r"^[0-9a-f]{64}  " + re.escape(zip_name) + r"\n"
+                                 r"[0-9a-f]{64}  terraform-provider-vastrel_1.0.0_manifest.json\n$")
             with zipfile.ZipFile(os.path.join(dist, zip_name)) as z:
                 self.assertEqual(z.namelist(), ["terraform-provider-vastrel_v1.0.0"])
 

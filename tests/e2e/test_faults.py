@@ -88,8 +88,10 @@ FAULTS = {
                    r"\]\[500\] \w+InternalServerError .*injected fault: HTTP 500"),
     "html 502": ({"kind": "html"}, r'no consumer: "text/html'),
     "truncated json": ({"kind": "truncated"}, r"unexpected end of JSON input"),
+    # A write on a reused connection is not sent again on a new one, and says so.
     "dropped connection": ({"kind": "drop"}, r'(POST|GET|PATCH|PUT|DELETE) "https://127\.0\.0\.1:'
-                           r'\d+/[^"]+": Empty reply from server'),
+                           r'\d+/[^"]+": (Empty reply from server|the connection was lost after '
+                           r'the request was sent and the request was not resent)'),
 }
 
 CRASH_MARKERS = ("plugin crashed", "panic:", "Plugin did not respond", "rpc error")

@@ -1,6 +1,7 @@
 """vastrel_compute_network_policy against the real terraform and the platform emulator: create,
 a clean re-plan, in-place update as a PUT, replacement on a slug change, the CIDR check at
-validate time, a policy deleted behind terraform's back, and import."""
+validate time, a policy deleted behind terraform's back, import, and writes on kept-alive
+connections."""
 
 import json
 import os
@@ -70,6 +71,21 @@ resource "vastrel_compute_network_policy" "p" {
         values   = ["default"]
       }
     }
+  }
+}
+"""
+
+
+SMALL_POLICIES = """
+resource "vastrel_compute_network_policy" "p" {
+  count        = %(n)d
+  name         = "policy-${count.index}"
+  slug         = "policy-${count.index}"
+  priority     = 100
+  policy_types = ["INGRESS"]
+
+  ingress {
+    action = "ALLOW"
   }
 }
 """
@@ -169,6 +185,18 @@ class NetworkPolicyTest(unittest.TestCase):
         new_id = self.values()["id"]
         self.assertNotEqual(new_id, policy_id)
         self.assertEqual(list(self.emu.store()["network_policies"][STACK]), [new_id])
+
+    def test_sequential_creates_share_a_few_connections(self):
+        """Writes go out on kept-alive connections: 100 creates one after the other (each a POST
+        and its read-back GET) open a connection or two, not one per write."""
+        self.ws.write(SMALL_POLICIES % {"n": 100})
+        self.tf("init")
+        before = self.emu.stats()["connections"]
+        self.tf("apply", "-auto-approve", "-parallelism=1")
+        opened = self.emu.stats()["connections"] - before
+        self.assertEqual(len(self.emu.requests(method="POST", path=POLICIES + "$")), 100)
+        # The token request's connection and the API's, with room for a plugin process more.
+        self.assertLessEqual(opened, 4)
 
     def test_invalid_cidr_fails_validate(self):
         self.ws.write(policy_config(except_="\"10.1.0.0/16\", \"10.2.0.0/33\""))

@@ -127,6 +127,12 @@ class Workspace:
         if env:
             e.update(env)
         e.pop("TF_PLUGIN_CACHE_DIR", None)
+        # A run of the suite with VASTREL_E2E_LOG_PATH set collects terraform's warnings about the
+        # provider there (scripts/strictness counts them); a test that asks for its own log keeps
+        # it.
+        collect = os.environ.get("VASTREL_E2E_LOG_PATH", "")
+        if collect and not e.get("TF_LOG") and not e.get("TF_LOG_PATH"):
+            e.update({"TF_LOG": "WARN", "TF_LOG_PATH": collect})
         e.update({
             "TF_CLI_CONFIG_FILE": self.cli_config,
             "TF_IN_AUTOMATION": "1",

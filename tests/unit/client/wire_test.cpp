@@ -110,9 +110,8 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   EXPECT_EQ(seen[5].path, "/workload/v1/stacks/s/workloads/w-1/instances");
   EXPECT_EQ(seen[5].query, "page_request.after=c+1&page_request.first=50");
   EXPECT_EQ(seen[5].Header("Content-Type"), std::nullopt);
-  // Error answers and bodies do not cost the connection; the one write (the DELETE) goes out on
-  // a fresh connection of its own.
-  EXPECT_EQ(server_.connection_count(), 2);
+  // Error answers and bodies do not cost the connection, and the write (the DELETE) reuses it.
+  EXPECT_EQ(server_.connection_count(), 1);
 }
 
 TEST_F(WireTest, SendsBodies) {

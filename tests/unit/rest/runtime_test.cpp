@@ -368,8 +368,8 @@ TEST(RuntimeWireTest, RequestsArriveAsBuilt) {
   EXPECT_EQ(got[2].method, "GET");
   EXPECT_EQ(got[2].Header("Content-Type"), std::nullopt);
   EXPECT_EQ(got[2].Header("Accept"), "application/json");
-  // Each write gets a fresh connection; the read reuses one of them.
-  EXPECT_EQ(server.connection_count(), 2);
+  // Writes and the read share one kept-alive connection.
+  EXPECT_EQ(server.connection_count(), 1);
 }
 
 }  // namespace

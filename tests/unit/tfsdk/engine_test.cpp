@@ -569,4 +569,193 @@ TEST(UpgradeTest, FillsEveryAttribute) {
 }
 
 }  // namespace
+SchemaMap KeepNullsSchema() {
+  SchemaMap inner = {
+      {"port", {.type = ValueType::kInt, .optional = true}},
+      {"names", {.type = ValueType::kList, .optional = true, .elem = ScalarElem({})}},
+  };
+  SchemaMap rule = {
+      {"action", {.type = ValueType::kString, .required = true}},
+      {"note", {.type = ValueType::kString, .optional = true}},
+      {"limit", {.type = ValueType::kInt, .optional = true}},
+      {"requests", {.type = ValueType::kMap, .optional = true, .elem = ScalarElem({})}},
+      {"inner", {.type = ValueType::kList, .optional = true, .elem = Block(inner)}},
+      {"uid", {.type = ValueType::kString, .computed = true}},
+  };
+  return {
+      {"note", {.type = ValueType::kString, .optional = true}},
+      {"size", {.type = ValueType::kInt, .optional = true}},
+      {"ratio", {.type = ValueType::kFloat, .optional = true}},
+      {"on", {.type = ValueType::kBool, .optional = true}},
+      {"tags", {.type = ValueType::kMap, .optional = true, .elem = ScalarElem({})}},
+      {"ports", {.type = ValueType::kList, .optional = true, .elem = ScalarElem({})}},
+      {"region", {.type = ValueType::kString, .optional = true, .computed = true}},
+      {"status", {.type = ValueType::kString, .computed = true}},
+      {"rule", {.type = ValueType::kList, .optional = true, .elem = Block(rule)}},
+      {"seen",
+       {.type = ValueType::kList,
+        .optional = true,
+        .computed = true,
+        .elem = Block({{"name", {.type = ValueType::kString, .optional = true}}})}},
+  };
+}
+
+Value Rule(ValueMap m) {
+  ValueMap out = {{"action", S("allow")}, {"note", Value()},          {"limit", Value()},
+                  {"requests", Value()},  {"inner", Value::List({})}, {"uid", S("u")}};
+  for (auto& [k, v] : m) out[k] = std::move(v);
+  return Obj(std::move(out));
+}
+
+Value Inner(Value port, Value names) { return Obj({{"port", port}, {"names", names}}); }
+
+TEST(KeepNullsTest, NullStaysNullByPosition) {
+  const SchemaMap schema = KeepNullsSchema();
+  const Value empty_map = Value::Map({});
+  const Value empty_list = Value::List({});
+  struct Case {
+    const char* name;
+    Value reference;  // the plan (apply) or the stored state (refresh)
+    Value result;     // what the read gave
+    Value want;
+  } cases[] = {
+      {"top-level zero values of unset attributes become null",
+       Obj({{"note", Value()},
+            {"size", Value()},
+            {"ratio", Value()},
+            {"on", Value()},
+            {"tags", Value()},
+            {"ports", Value()}}),
+       Obj({{"note", S("")},
+            {"size", Value::Int(0)},
+            {"ratio", Value::Float(0)},
+            {"on", Value::Bool(false)},
+            {"tags", empty_map},
+            {"ports", empty_list}}),
+       Obj({{"note", Value()},
+            {"size", Value()},
+            {"ratio", Value()},
+            {"on", Value()},
+            {"tags", Value()},
+            {"ports", Value()}})},
+      {"values the user set read back unchanged, zero values included",
+       Obj({{"note", S("")}, {"size", Value::Int(0)}, {"tags", empty_map}, {"ports", empty_list}}),
+       Obj({{"note", S("")}, {"size", Value::Int(0)}, {"tags", empty_map}, {"ports", empty_list}}),
+       Obj({{"note", S("")}, {"size", Value::Int(0)}, {"tags", empty_map}, {"ports", empty_list}})},
+      {"a value the API gives for an unset attribute is drift, not null",
+       Obj({{"note", Value()}, {"tags", Value()}, {"ports", Value()}}),
+       Obj({{"note", S("set elsewhere")},
+            {"tags", Value::Map({{"a", S("")}})},
+            {"ports", Value::List({S("")})}}),
+       Obj({{"note", S("set elsewhere")},
+            {"tags", Value::Map({{"a", S("")}})},
+            {"ports", Value::List({S("")})}})},
+      {"computed attributes and unknown plans keep what the read gave",
+       Obj({{"region", Value()}, {"status", Value()}, {"note", U()}, {"seen", U()}}),
+       Obj({{"region", S("")},
+            {"status", S("")},
+            {"note", S("")},
+            {"seen", Value::List({Obj({{"name", S("")}})})}}),
+       Obj({{"region", S("")},
+            {"status", S("")},
+            {"note", S("")},
+            {"seen", Value::List({Obj({{"name", S("")}})})}})},
+      {"blocks: each element against the reference's element at its position",
+       Obj({{"rule", Value::List({Rule({{"note", S("")}}), Rule({{"limit", Value::Int(0)}})})}}),
+       Obj({{"rule", Value::List({Rule({{"note", S("")}, {"limit", Value::Int(0)}}),
+                                  Rule({{"note", S("")}, {"limit", Value::Int(0)}})})}}),
+       Obj({{"rule", Value::List({Rule({{"note", S("")}}), Rule({{"limit", Value::Int(0)}})})}})},
+      {"blocks nested in blocks, and lists inside them",
+       Obj({{"rule",
+             Value::List({Rule({{"inner", Value::List({Inner(Value(), Value()),
+                                                       Inner(Value::Int(0), empty_list)})}})})}}),
+       Obj({{"rule",
+             Value::List({Rule({{"inner", Value::List({Inner(Value::Int(0), empty_list),
+                                                       Inner(Value::Int(0), empty_list)})}})})}}),
+       Obj({{"rule",
+             Value::List({Rule({{"inner", Value::List({Inner(Value(), Value()),
+                                                       Inner(Value::Int(0), empty_list)})}})})}})},
+      {"an element beyond the reference's list counts as all null",
+       Obj({{"rule", Value::List({Rule({{"note", S("")}})})}}),
+       Obj({{"rule",
+             Value::List({Rule({{"note", S("")}}),
+                          Rule({{"note", S("")}, {"requests", empty_map}, {"uid", S("")}})})}}),
+       Obj({{"rule", Value::List({Rule({{"note", S("")}}), Rule({{"uid", S("")}})})}})},
+      {"map entries the reference does not hold are dropped when empty",
+       Obj({{"rule", Value::List({Rule({{"requests", Value::Map({{"cpu", S("1")}})}}),
+                                  Rule({{"requests", Value::Map({{"cpu", S("")}})}})})}}),
+       Obj({{"rule",
+             Value::List({Rule({{"requests", Value::Map({{"cpu", S("1")}, {"memory", S("")}})}}),
+                          Rule({{"requests", Value::Map({{"cpu", S("")}, {"gpu", S("2")}})}})})}}),
+       Obj({{"rule", Value::List({Rule({{"requests", Value::Map({{"cpu", S("1")}})}}),
+                                  Rule({{"requests", Value::Map({{
+                                                                     "cpu",
+                                                                     S(""),
+                                                                 },
+                                                                 {"gpu", S("2")}})}})})}})},
+      {"a slot the read left empty stays empty",
+       Obj({{"rule", Value::List({Rule({{"note", S("x")}})})}}),
+       Obj({{"rule", Value::List({Value()})}}), Obj({{"rule", Value::List({Value()})}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KeepNulls(schema, c.reference, c.result), c.want);
+  }
+  // Nothing to agree with: a destroy or a gone object.
+  EXPECT_TRUE(KeepNulls(schema, Obj({}), Value()).is_null());
+  // A reference of another shape than the schema's leaves the result alone rather than failing.
+  EXPECT_EQ(KeepNulls(schema, S("oops"), Obj({{"note", S("")}})), Obj({{"note", S("")}}));
+  EXPECT_EQ(KeepNulls(schema, Obj({{"rule", S("oops")}, {"tags", Value::List({})}}),
+                      Obj({{"rule", Value::List({Rule({{"note", S("")}})})},
+                           {"tags", Value::Map({{"a", S("")}})}})),
+            Obj({{"rule", Value::List({Rule({})})}, {"tags", Value::Map({{"a", S("")}})}}));
+}
+
+TEST(KeepNullsTest, ApplyAndRefreshStoreNullWhereTheReadGivesZeroValues) {
+  Resource r = TestResource();
+  // The read echoes every unset optional attribute as its zero value, as a remote API does.
+  auto echo = [](ResourceData& d, const Meta&) -> util::Status {
+    UTIL_RETURN_IF_ERROR(d.Set("note", S("")));
+    UTIL_RETURN_IF_ERROR(d.Set("size", Value::Int(0)));
+    UTIL_RETURN_IF_ERROR(d.Set("tags", Value::Map({})));
+    return d.Set(
+        "rule",
+        Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", S("")}})}));
+  };
+  r.create = [echo](ResourceData& d, const Meta& m) {
+    d.SetId("t-1");
+    return echo(d, m);
+  };
+  r.update = echo;
+  r.read = echo;
+  auto schema = ResourceSchemaWithId(r);
+  Value planned = Full(
+      *schema,
+      Obj({{"id", U()},
+           {"name", S("a")},
+           {"mode", S("fast")},
+           {"status", U()},
+           {"region", U()},
+           {"annotations", U()},
+           {"instances", U()},
+           {"rule",
+            Value::List({Obj({{"port", Value::Int(80)}, {"proto", S("TCP")}, {"uid", U()}})})}}));
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, planned, &diags);
+  ASSERT_TRUE(diags.empty());
+  EXPECT_TRUE(created.At("note").is_null());
+  EXPECT_TRUE(created.At("size").is_null());
+  EXPECT_TRUE(created.At("tags").is_null());
+  EXPECT_EQ(created.At("rule").At(size_t{0}).At("uid"), S("")) << "computed: filled in";
+
+  Value user_set = With(created, {{"note", S("")}, {"size", Value::Int(0)}});
+  Value updated = ApplyResourceChange(r, nullptr, created, user_set, user_set, &diags);
+  EXPECT_EQ(updated.At("note"), S(""));
+  EXPECT_EQ(updated.At("size"), Value::Int(0));
+
+  EXPECT_EQ(ReadResource(r, nullptr, created, &diags), created) << "an echo of zero is no drift";
+  EXPECT_EQ(ReadResource(r, nullptr, updated, &diags), updated);
+  EXPECT_TRUE(diags.empty());
+}
+
 }  // namespace tfsdk
