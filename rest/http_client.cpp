@@ -593,6 +593,15 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     std::string detail = ex.resend_refused   ? kNotResent
                          : errbuf[0] != '\0' ? errbuf
                                              : curl.easy_strerror(rc);
+    // A server that closes the connection before any answer: libcurl 8 on OpenSSL 3 reports the
+    // missing TLS close as a receive error, older builds as an empty reply; both builds of the
+    // provider say the same.
+    long header_bytes = -1;
+    curl.easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+    if (rc == CURLE_RECV_ERROR && header_bytes == 0 && !ex.resend_refused &&
+        detail.find("unexpected eof") != std::string::npos) {
+      detail = "Empty reply from server";
+    }
     ReleaseHandle(h);
     return util::Error(detail, util::ErrorKind::kTransport);
   }
