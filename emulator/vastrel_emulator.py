@@ -3,7 +3,8 @@
 and the IPAM network-policy service, over HTTPS on 127.0.0.1. Standard library only.
 
 Usage: python3 emulator/vastrel_emulator.py --state-dir DIR [--port 0] [--client-id ID]
-           [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--fault JSON]...
+           [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--locations N]
+           [--fault JSON]...
 
 See emulator/README.md for the endpoints, the control API under /_emulator/ and the journal.
 """
@@ -115,6 +116,7 @@ class Emulator:
         self.token_lifetime = args.token_lifetime
         self.latency_ms = args.latency_ms
         self.store = store_mod.Store()
+        self.store.set_location_count(args.locations)
         self.lock = threading.Lock()
         self.tokens = {}
         self.faults = [Fault(json.loads(f)) for f in args.fault]
@@ -169,6 +171,7 @@ class Emulator:
 
     def reset(self):
         self.store.reset()
+        self.store.set_location_count(self.args.locations)
         with self.lock:
             self.faults = []
             self.latency_ms = self.args.latency_ms
@@ -505,6 +508,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise ValueError("count must be a non-negative integer or null")
             emu.store.set_instance_count(req.get("stack_id"), req["workload_id"], count)
             return {"workload_id": req["workload_id"], "count": count}
+        if name == "locations" and method == "POST":
+            count = req.get("count")
+            if count is not None and (not isinstance(count, int) or isinstance(count, bool)
+                                      or count < 0):
+                raise ValueError("count must be a non-negative integer or null")
+            emu.store.set_location_count(count if count is not None else emu.args.locations)
+            return {"count": count}
         if name == "tokens/expire" and method == "POST":
             with emu.lock:
                 n = len(emu.tokens)
@@ -608,12 +618,18 @@ def parse_args(argv):
     p.add_argument("--latency-ms", type=int,
                    default=int(env("VASTREL_EMULATOR_LATENCY_MS") or 0),
                    help="fixed delay before every API answer")
+    p.add_argument("--locations", type=int,
+                   default=int(env("VASTREL_EMULATOR_LOCATIONS")) if env(
+                       "VASTREL_EMULATOR_LOCATIONS") else None,
+                   help="list this many locations (the built-in ones first, then generated)")
     p.add_argument("--fault", action="append", default=[],
                    help='a fault as JSON, e.g. {"method":"GET","path":"/instances$","status":500}')
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = p.parse_args(argv)
     if not args.state_dir:
         p.error("--state-dir (or VASTREL_EMULATOR_STATE_DIR) is required")
+    if args.locations is not None and args.locations < 0:
+        p.error("--locations must not be negative")
     return args
 
 

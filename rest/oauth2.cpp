@@ -145,7 +145,7 @@ class ClientCredentialsSource final : public TokenSource {
     if (resp->status < 200 || resp->status > 299) {
       util::Error err(util::Format("oauth2: cannot fetch token: %v\nResponse: %s",
                                    resp->status_line, resp->body),
-                      util::ErrorKind::kOAuth2Retrieve);
+                      kOAuth2Retrieve);
       err.set_http_status(resp->status);
       err.set_detail(RetrieveErrorDetail{*resp});
       return err;

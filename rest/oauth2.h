@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kTokenExpiryDelta{10};
 // At most this much of a token endpoint's answer is read.
 inline constexpr size_t kMaxTokenResponseBytes = 1 << 20;
 
+// The token endpoint refused the token request (a non-2xx answer).
+inline constexpr util::ErrorKind kOAuth2Retrieve{100};
+
 struct Token {
   std::string access_token{};
   std::string token_type{};

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tfsdk/host_type.h"
+#include "tfsdk/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -170,7 +171,41 @@ struct Validator {
     if (obj.is_unknown()) return;
     for (const auto& [name, s] : block) {
       Attribute(s, obj.At(name), Append(path, name), Dotted(dotted, name));
+      Siblings(s, obj, Append(path, name), dotted, name);
     }
+  }
+
+  // Whether a value counts as given in the configuration; unknown counts as not given.
+  static bool Given(const Value& v) {
+    if (v.is_null() || v.is_unknown()) return false;
+    return !(v.kind() == Value::Kind::kList && v.AsList().empty());
+  }
+
+  // The rules that tie an attribute to others of the same block element.
+  void Siblings(const Schema& s, const Value& obj, const AttributePath& path,
+                const std::string& dotted, const std::string& name) {
+    const Value& v = obj.At(name);
+    if (v.is_unknown()) return;
+    for (const std::string& other : s.conflicts_with_siblings) {
+      if (Given(v) && Given(obj.At(other))) {
+        diags->push_back(Error(
+            "Conflicting configuration arguments",
+            util::Format("%q: conflicts with %s", Dotted(dotted, name), Dotted(dotted, other)),
+            path));
+      }
+    }
+    if (s.required_unless_siblings.empty() || !v.is_null()) return;
+    std::string others;
+    for (const std::string& other : s.required_unless_siblings) {
+      const Value& o = obj.At(other);
+      if (Given(o) || o.is_unknown()) return;
+      others += (others.empty() ? "" : " or ") + util::Format("%q", other);
+    }
+    diags->push_back(Error("Missing required argument",
+                           util::Format("The argument %q is required unless %s is set, but no "
+                                        "definition was found.",
+                                        Dotted(dotted, name), others),
+                           path));
   }
 
   void RunHook(const Schema& s, const Value& v, const AttributePath& path,
@@ -543,20 +578,25 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
   return meta;
 }
 
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags) {
+void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags,
+                            const ClientCapabilities& caps) {
   ValidateConfig(r.schema, config, diags);
+  ValidateWriteOnlyAllowed(r.schema, config, caps.write_only_attributes_allowed, diags);
 }
 
 Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics*) {
   if (stored.is_null()) return stored;
-  return StateObject(*ResourceSchemaWithId(r), stored);
+  auto schema = ResourceSchemaWithId(r);
+  return WithoutWriteOnly(*schema, StateObject(*schema, stored));
 }
 
-PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
-                              const Value& config, Diagnostics* diags) {
+namespace {
+
+PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schema,
+                const Value& prior, const Value& proposed, const Value& config,
+                Diagnostics* diags) {
   PlanResult result;
   if (proposed.is_null()) return result;
-  auto schema = ResourceSchemaWithId(r);
   Value prior_shaped = Shaped(*schema, prior);
   Value proposed_shaped = Shaped(*schema, proposed);
   Value config_shaped = Shaped(*schema, config);
@@ -592,10 +632,8 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
   return result;
 }
 
-Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
-                          const Value& planned, const Value& config, Diagnostics* diags) {
-  (void)config;
-  auto schema = ResourceSchemaWithId(r);
+Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, const Meta& meta,
+            const Value& prior, const Value& planned, Diagnostics* diags) {
   if (planned.is_null()) {
     if (prior.is_null()) return Value();
     ResourceData d(schema, prior, Value());
@@ -631,17 +669,39 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
   return KeepNulls(*schema, planned, d.State());
 }
 
+}  // namespace
+
+// Write-only values never take part in planning: the planner sees them null throughout, so that
+// they plan null and are never a difference.
+PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
+                              const Value& config, Diagnostics* diags) {
+  auto schema = ResourceSchemaWithId(r);
+  PlanResult result =
+      Plan(r, schema, WithoutWriteOnly(*schema, prior), WithoutWriteOnly(*schema, proposed),
+           WithoutWriteOnly(*schema, config), diags);
+  result.planned_state = WithoutWriteOnly(*schema, result.planned_state);
+  return result;
+}
+
+Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
+                          const Value& planned, const Value& config, Diagnostics* diags) {
+  auto schema = ResourceSchemaWithId(r);
+  Value applied =
+      Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config), diags);
+  return WithoutWriteOnly(*schema, applied);
+}
+
 Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
   if (current.is_null()) return current;
   auto schema = ResourceSchemaWithId(r);
   ResourceData d(schema, current, Value());
-  if (!r.read) return d.State();
+  if (!r.read) return WithoutWriteOnly(*schema, d.State());
   util::Status st = Call("read", [&] { return r.read(d, meta); });
   if (!st.ok()) {
     AddCallbackError("read", st, diags);
-    return current;
+    return WithoutWriteOnly(*schema, current);
   }
-  return KeepNulls(*schema, current, d.State());
+  return WithoutWriteOnly(*schema, KeepNulls(*schema, current, d.State()));
 }
 
 std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
@@ -667,7 +727,7 @@ std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::
     return out;
   }
   for (const ResourceData& rd : results) {
-    Value state = rd.State();
+    Value state = WithoutWriteOnly(*schema, rd.State());
     if (state.is_null()) continue;
     out.push_back(ImportedResource{type_name, std::move(state)});
   }

@@ -68,8 +68,19 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 // an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 
+// What the host says it accepts (sent with validation and most resource RPCs).
+struct ClientCapabilities {
+  bool write_only_attributes_allowed = false;
+};
+
 // ---- resources ----
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags);
+// Every answer below that carries a plan or a state holds null for each write-only attribute
+// (tfsdk/write_only.h), at every depth.
+
+// ValidateConfig, plus an error for every write-only attribute set when the host does not accept
+// them.
+void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags,
+                            const ClientCapabilities& caps = {});
 // Returns the upgraded state object (for schema version 0: the state as stored, every attribute
 // present).
 Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics* diags);
@@ -103,11 +114,12 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
 // []; without this every apply would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 
-// Create, update or delete, chosen from which of prior and planned are null. Returns the new state
-// (null after a delete), with KeepNulls against the plan. On an error after the ID was set, returns
-// that state too so that the host keeps the object as tainted. A failed update returns the prior
-// state (the remote object is not known to have changed); a failed delete returns the prior state
-// (the object still exists).
+// Create, update or delete, chosen from which of prior and planned are null. The callbacks read
+// write-only attributes from `config` (the plan holds them null); everything else comes from the
+// plan. Returns the new state (null after a delete), with KeepNulls against the plan. On an error
+// after the ID was set, returns that state too so that the host keeps the object as tainted. A
+// failed update returns the prior state (the remote object is not known to have changed); a failed
+// delete returns the prior state (the object still exists).
 Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags);
 

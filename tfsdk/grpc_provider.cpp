@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tfsdk/proto_convert.h"
+#include "tfsdk/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -84,6 +85,8 @@ ProviderServer::ProviderServer(Provider provider)
     types_[name] = ResourceType{&r, ObjectTypeOf(r.schema, /*with_id=*/true)};
     resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
   }
+  // A schema the host cannot honour stops every command at its first schema request.
+  AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());
 }
 
 const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& type_name,
@@ -142,7 +145,9 @@ grpc::Status ProviderServer::ValidateResourceTypeConfig(
     if (rt == nullptr) return;
     Value config;
     if (!Decode(req->config(), *rt->type, "config", &config, diags)) return;
-    ValidateResourceConfig(*rt->resource, config, diags);
+    ClientCapabilities caps;
+    caps.write_only_attributes_allowed = req->client_capabilities().write_only_attributes_allowed();
+    ValidateResourceConfig(*rt->resource, config, diags, caps);
   });
 }
 

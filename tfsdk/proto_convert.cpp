@@ -36,6 +36,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
     attr->set_optional(s.optional);
     attr->set_computed(s.computed);
     attr->set_sensitive(s.sensitive);
+    attr->set_write_only(s.write_only);
   }
 }
 

@@ -319,6 +319,45 @@ class PagingTest(EmulatorTest):
         self.assertNotIn("latitude", zero)
         self.assertNotIn("longitude", zero)
 
+        # A configured count: the built-in ones first, then generated ones, paged the same way.
+        self.emu.set_location_count(23)
+        pages = self.walk("/workload/v1/locations", 10)
+        self.assertEqual([len(p["results"]) for p in pages], [10, 10, 3])
+        names = [l["name"] for p in pages for l in p["results"]]
+        self.assertEqual(names[:8], [l["name"] for l in locs])
+        self.assertEqual(names[8:], ["edge%d" % k for k in range(15)])
+        self.assertEqual(len(pages[0]["results"][9]), 13)
+        codes = {l["countryCode"] for p in pages[1:] for l in p["results"]}
+        self.assertTrue({"DE", "US", "JP", "AU"} <= codes, codes)
+        # Instances are placed at the listed locations.
+        w = self.create(body=workload(targets={"e": {"spec": {"deployments": {
+            "minReplicas": 1, "selectors": [
+                {"key": "cityCode", "operator": "In", "values": ["E3"]}]}}}}))
+        (page,) = self.walk(WL % "s1" + "/" + w["id"] + "/instances", 50)
+        self.assertEqual(page["results"][0]["location"]["name"], "edge3")
+        self.emu.set_location_count(0)
+        (empty,) = self.walk("/workload/v1/locations", 10)
+        self.assertEqual(empty["results"], [])
+        self.emu.set_location_count(None)
+        self.assertEqual(len(self.walk("/workload/v1/locations", 100)[0]["results"]), 8)
+        self.emu.set_location_count(30)
+        self.emu.reset()
+        self.assertEqual(len(self.walk("/workload/v1/locations", 100)[0]["results"]), 8)
+
+    def test_workload_and_policy_listings(self):
+        for i in range(5):
+            self.create(body=workload(name="w%d" % i))
+            status, _ = self.emu.api("POST", NP % "s1", {"networkPolicy": {
+                "name": "p%d" % i, "slug": "p%d" % i, "spec": {"priority": i}}})
+            self.assertEqual(status, 200)
+        for path, key in ((WL % "s1", "w"), (NP % "s1", "p")):
+            with self.subTest(path):
+                pages = self.walk(path, 2)
+                self.assertEqual([[r["slug"] for r in p["results"]] for p in pages],
+                                 [[key + "0", key + "1"], [key + "2", key + "3"], [key + "4"]])
+        (empty,) = self.walk(WL % "s2", 2)
+        self.assertEqual(empty["results"], [])
+
 
 class NetworkPolicyTest(EmulatorTest):
     POLICY = {"networkPolicy": {

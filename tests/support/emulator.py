@@ -39,13 +39,16 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
 - `clear_faults()`, `set_latency(ms)`, `set_token_lifetime(seconds)`, `expire_tokens()`.
 - `set_instance_count(workload_id, count, stack_id=None)`: the workload lists `count` instances
   (spread over its targets) instead of minReplicas per target; `count=None` undoes it.
+- `set_location_count(count)`: the location listing holds `count` locations (the built-in ones
+  first, then generated `edge<k>` ones cycling over DE, US, JP, US, AU); `count=None` restores
+  the start-up listing (the built-in eight unless the emulator was started with --locations).
 - `stats()`: {"token_requests", "requests", "connections", "api_connections",
   "active_connections", "faults_pending"}; `api_connections` counts connections that carried at
   least one API or token request (the helper's own calls use fresh connections but only
   control calls, except `api()`).
 - `store()`: {"workloads": {stack: {id: workload}}, "network_policies": {...}} in answer form.
-- `reset()`: forgets every workload, policy, fault and instance override, empties the journal
-  and zeroes the counters; issued tokens stay valid.
+- `reset()`: forgets every workload, policy, fault, instance and location override, empties the
+  journal and zeroes the counters; issued tokens stay valid.
 - `api(method, path, body=None)`: calls the API like a client would (with a token of its own,
   fetched once and again after a 401; those token requests count in `stats()`), sends JSON,
   returns (status, decoded body or None). Use it to change things behind terraform's
@@ -245,6 +248,9 @@ class Emulator:
     def set_instance_count(self, workload_id, count, stack_id=None):
         return self._control("POST", "instances",
                              {"workload_id": workload_id, "count": count, "stack_id": stack_id})
+
+    def set_location_count(self, count):
+        return self._control("POST", "locations", {"count": count})
 
     def stats(self):
         return self._control("GET", "stats")

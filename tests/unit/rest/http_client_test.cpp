@@ -17,37 +17,15 @@
 #include <vector>
 
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace rest {
 namespace {
 
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
+using testsupport::ScopedEnv;
 using testsupport::TestResponse;
-
-// Sets an environment variable for one scope and restores the old value after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TestResponse Echo(const RecordedRequest& r) {
   return TestResponse{.status = 201,

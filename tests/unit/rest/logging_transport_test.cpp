@@ -9,26 +9,12 @@
 #include <sstream>
 
 #include "rest/oauth2.h"
+#include "tests/support/capture_stderr.h"
 
 namespace rest {
 namespace {
 
-// Runs `fn` with standard error sent to a temporary file and returns what was written.
-std::string CaptureStderr(const std::function<void()>& fn) {
-  std::FILE* tmp = std::tmpfile();
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::rewind(tmp);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
+using testsupport::CaptureStderr;
 
 class CannedTransport final : public HttpTransport {
  public:

@@ -154,7 +154,7 @@ TEST(ClientCredentialsTest, RetrieveErrorCarriesTheAnswer) {
   util::Result<Token> tok = Grant(server)->GetToken();
   ASSERT_FALSE(tok.ok());
   const util::Error& err = tok.error();
-  EXPECT_EQ(err.kind(), util::ErrorKind::kOAuth2Retrieve);
+  EXPECT_EQ(err.kind(), kOAuth2Retrieve);
   EXPECT_EQ(err.http_status(), 401);
   const RetrieveErrorDetail* detail = err.detail<RetrieveErrorDetail>();
   ASSERT_NE(detail, nullptr);
@@ -253,7 +253,7 @@ class FailingSource final : public TokenSource {
  public:
   util::Result<Token> GetToken() override {
     return util::Error("oauth2: cannot fetch token: 401 Unauthorized\nResponse: no",
-                       util::ErrorKind::kOAuth2Retrieve)
+                       kOAuth2Retrieve)
         .set_http_status(401);
   }
 };
@@ -278,7 +278,7 @@ TEST(BearerTransportTest, TokenFailureBecomesTheExchangeErrorCause) {
   EXPECT_TRUE(base->seen.empty());
   EXPECT_EQ(resp.error().kind(), util::ErrorKind::kTransport);
   ASSERT_NE(resp.error().cause(), nullptr);
-  EXPECT_EQ(resp.error().cause()->kind(), util::ErrorKind::kOAuth2Retrieve);
+  EXPECT_EQ(resp.error().cause()->kind(), kOAuth2Retrieve);
   EXPECT_EQ(resp.error().cause()->http_status(), 401);
 }
 

@@ -9,25 +9,14 @@
 #include <vector>
 
 #include "rest/http_client.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/https_test_server.h"
 
 namespace rest {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Records every request and answers with a fixed response (or a fixed failure).
-class FakeTransport final : public HttpTransport {
- public:
-  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override {
-    requests.push_back(req);
-    if (failure) return *failure;
-    return response;
-  }
-  std::vector<HttpRequest> requests;
-  HttpResponse response{.status = 200, .status_line = "200 OK", .headers = {}, .body = "{}"};
-  std::optional<util::Error> failure;
-};
+using testsupport::FakeTransport;
 
 // A body that is a fixed text in every form.
 class TextBody final : public BodySource {

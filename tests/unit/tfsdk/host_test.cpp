@@ -1,57 +1,22 @@
 #include "tfsdk/host.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/capture_stderr.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
 namespace tfsdk {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string CaptureStderr(const std::function<void()>& fn) {
-  std::FILE* tmp = std::tmpfile();
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::rewind(tmp);
-  std::string out;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
+using testsupport::CaptureStderr;
+using testsupport::ScopedEnv;
 
 TEST(UserAgentTest, AppendsTrimmedExtraText) {
   struct Case {
@@ -76,8 +41,8 @@ TEST(UserAgentTest, AppendsTrimmedExtraText) {
 }
 
 TEST(PathOrContentsTest, FileContentOrTheTextItself) {
-  std::string templ = (std::filesystem::temp_directory_path() / "host-test-XXXXXX").string();
-  std::string dir = ::mkdtemp(templ.data());
+  testsupport::TempDir temp;
+  const std::string& dir = temp.path();
   std::string file = dir + "/secret";
   std::ofstream(file, std::ios::binary) << "line one\n\tline two\r\n";
   std::ofstream(dir + "/empty", std::ios::binary);
@@ -111,7 +76,6 @@ TEST(PathOrContentsTest, FileContentOrTheTextItself) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.out);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
