@@ -84,6 +84,10 @@ struct Schema {
   Elem elem{};  // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
+  // For a computed top-level attribute that the read after every create or update gives anew:
+  // unknown in every plan that changes the object while the configuration leaves it out (so that
+  // values built from it wait for the apply), kept as stored in a plan that changes nothing.
+  bool recomputed_on_change = false;
 };
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.

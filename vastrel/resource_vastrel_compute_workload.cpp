@@ -207,7 +207,8 @@ tfsdk::Resource resourceComputeWorkload() {
        {.type = ValueType::kList,
         .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance())}},
+        .elem = Block(resourceComputeWorkloadInstance()),
+        .recomputed_on_change = true}},
   };
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
