@@ -155,10 +155,13 @@ set -e
 
 step "terraform destroy"
 tf destroy -input=false -no-color -auto-approve
-left=$(python3 - "$base_url" "$cert" <<'EOF'
+left=$(python3 - "$base_url" "$cert" "$(info control_token_file)" <<'EOF'
 import json, ssl, sys, urllib.request
 ctx = ssl.create_default_context(cafile=sys.argv[2])
-with urllib.request.urlopen(sys.argv[1] + "/_emulator/store", context=ctx, timeout=10) as r:
+with open(sys.argv[3]) as f:
+    token = f.read()
+req = urllib.request.Request(sys.argv[1] + "/_emulator/store", headers={"X-Emulator-Token": token})
+with urllib.request.urlopen(req, context=ctx, timeout=10) as r:
     store = json.load(r)
 print(sum(len(m) for kind in store.values() for m in kind.values()))
 EOF
