@@ -187,6 +187,18 @@ util::Status Runtime::Submit(const Operation& op) const {
   }
   util::Result<HttpResponse> response = client->Do(*request);
   if (!response.ok()) return response.error();
+  if (response->status >= 300 && response->status <= 399) {
+    std::optional<std::string> location = FindHeader(response->headers, "Location");
+    std::string where = location.has_value() ? util::Format("to %q", *location)
+                                             : std::string("without a Location header");
+    util::Error err(
+        util::Format("%s %q: %s: the server answered %s, a redirect %s, which is not "
+                     "followed",
+                     request->method, request->url, op.id, response->status_line, where),
+        util::ErrorKind::kHttpStatus);
+    err.set_http_status(response->status);
+    return err;
+  }
 
   std::string content_type =
       FindHeader(response->headers, "Content-Type").value_or(default_media_type_);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "tfsdk/crash.h"
 #include "tfsdk/proto_convert.h"
 #include "tfsdk/write_only.h"
 #include "util/format.h"
@@ -39,6 +40,8 @@ namespace {
 // the process.
 template <class Response, class Body>
 grpc::Status Guarded(const char* rpc, Response* resp, Body body) {
+  // Provider code runs on the server's worker threads: a stack overflow there must be reported.
+  EnsureThreadCrashStack();
   Diagnostics diags;
   try {
     body(&diags);

@@ -97,6 +97,7 @@ class Emulator:
         self._stderr = None
         self._ssl = None
         self._api_token = None
+        self._control_token = None
 
     # ----------------------------------------------------------------------------- lifecycle
 
@@ -121,9 +122,11 @@ class Emulator:
         reader = threading.Thread(target=self._read_banner, args=(info,), daemon=True)
         reader.start()
         reader.join(timeout=15)
-        if "base_url" not in info or "cert" not in info:
+        if "base_url" not in info or "cert" not in info or "control_token_file" not in info:
             self._fail("did not print its base URL")
         self.base_url, self.cert_path = info["base_url"], info["cert"]
+        with open(info["control_token_file"]) as f:
+            self._control_token = f.read()
         self.host = urllib.parse.urlsplit(self.base_url).netloc
         self.port = int(self.host.rsplit(":", 1)[1])
         self._ssl = ssl.create_default_context(cafile=self.cert_path)
@@ -141,7 +144,7 @@ class Emulator:
         for line in self.proc.stdout:
             key, _, value = line.strip().partition(": ")
             info[key] = value
-            if "base_url" in info and "cert" in info:
+            if "base_url" in info and "cert" in info and "control_token_file" in info:
                 return
 
     def _fail(self, what):
@@ -208,7 +211,8 @@ class Emulator:
     def _control(self, method, name, payload=None):
         body = json.dumps(payload).encode() if payload is not None else None
         status, data = self._request(method, "/_emulator/" + name, body,
-                                     {"Content-Type": "application/json"})
+                                     {"Content-Type": "application/json",
+                                      "X-Emulator-Token": self._control_token})
         result = json.loads(data) if data.strip() else None
         if status != 200:
             raise RuntimeError("emulator control %s %s: %d %s" % (method, name, status, result))

@@ -1,6 +1,7 @@
 #include "tfsdk/host.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,9 @@ TEST(PathOrContentsTest, FileContentOrTheTextItself) {
   std::string file = dir + "/secret";
   std::ofstream(file, std::ios::binary) << "line one\n\tline two\r\n";
   std::ofstream(dir + "/empty", std::ios::binary);
+  std::ofstream(dir + "/full", std::ios::binary) << std::string(kMaxPathOrContentsBytes, 'f');
+  std::ofstream(dir + "/big", std::ios::binary) << std::string(kMaxPathOrContentsBytes + 1, 'b');
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   ScopedEnv home("HOME", dir);
 
   struct Case {
@@ -64,6 +68,13 @@ TEST(PathOrContentsTest, FileContentOrTheTextItself) {
       {"~x", "", "cannot expand user-specific home dir"},
       {"~other/secret", "", "cannot expand user-specific home dir"},
       {dir, "", "read " + dir + ": is a directory"},
+      {dir + "/full", std::string(kMaxPathOrContentsBytes, 'f'), ""},
+      {dir + "/big", "", "read " + dir + "/big: larger than 1 MiB"},
+      // Neither blocks nor reads without end.
+      {dir + "/fifo", "", "read " + dir + "/fifo: is a named pipe, not a regular file"},
+      {"~/fifo", "", "read " + dir + "/fifo: is a named pipe, not a regular file"},
+      {"/dev/zero", "", "read /dev/zero: is a device, not a regular file"},
+      {"/dev/null", "", "read /dev/null: is a device, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

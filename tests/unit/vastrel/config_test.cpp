@@ -245,7 +245,7 @@ TEST(ConfigClientTest, RefusedTokenRequestsMapToCredentialErrors) {
   for (const Case& tc : std::vector<Case>{
            {401, "invalid Vastrel client secret"},
            {404, "invalid or unknown Vastrel client ID"},
-           {500, "oauth2: cannot fetch token: 500 Internal Server Error\nResponse: refused"}}) {
+           {500, "oauth2: cannot fetch token: 500 Internal Server Error\nResponse: 7 bytes"}}) {
     SCOPED_TRACE(tc.status);
     FakeApi api;
     api.token_status = tc.status;
