@@ -92,8 +92,9 @@ class HttpClient {
 
   // Sends `req` through the transport with the shorter of the client's limit and `req.timeout`.
   // On failure returns the exchange error: kTransport, text "<METHOD> \"<url>\": <cause>", cause()
-  // the transport's error.
-  util::Result<HttpResponse> Do(const HttpRequest& req) const;
+  // the transport's error. Taken by value: a caller that moves its request in has it copied by no
+  // layer of the client's own (only a layer that adds to it, such as the bearer token, copies).
+  util::Result<HttpResponse> Do(HttpRequest req) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::shared_ptr<HttpTransport>& transport() const { return transport_; }

@@ -185,7 +185,7 @@ class ClientCredentialsSource final : public TokenSource {
         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
         .body = util::EncodeQuery(form),
     };
-    util::Result<HttpResponse> resp = client_->Do(req);
+    util::Result<HttpResponse> resp = client_->Do(std::move(req));
     if (!resp.ok()) return resp.error();
     if (resp->body.size() > kMaxTokenResponseBytes) resp->body.resize(kMaxTokenResponseBytes);
     if (resp->status < 200 || resp->status > 299) {
