@@ -23,25 +23,43 @@ std::string Body(size_t bytes, bool one_member_per_line) {
   return out + nl + "}}";
 }
 
+const rest::MaskedKeys kKeys = {"secretValue", "email", "password"};
+
+// The argument is the body size: a 1 MiB line is just past the re-indenting cap, so the smaller
+// sizes show the re-indented path and all of them show that the cost grows linearly.
 void BM_DumpJsonLine(benchmark::State& state) {
   rest::HttpRequest req{.method = "POST",
                         .url = "https://api.example/workload/v1/stacks/s/workloads",
                         .headers = {{"Content-Type", "application/json"}},
-                        .body = Body(1 << 20, false)};
+                        .body = Body(static_cast<size_t>(state.range(0)), false)};
   for (auto _ : state) {
     auto dump = rest::DumpRequest(req);
-    benchmark::DoNotOptimize(rest::PrettyPrintAndMask(*dump));
+    benchmark::DoNotOptimize(rest::PrettyPrintAndMask(*dump, kKeys));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * req.body->size());
 }
-BENCHMARK(BM_DumpJsonLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DumpJsonLine)
+    ->Arg(256 << 10)
+    ->Arg((1 << 20) - 512)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DumpMultiLine(benchmark::State& state) {
   std::string body = Body(1 << 20, true);
-  for (auto _ : state) benchmark::DoNotOptimize(rest::PrettyPrintAndMask(body));
+  for (auto _ : state) benchmark::DoNotOptimize(rest::PrettyPrintAndMask(body, kKeys));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
 }
 BENCHMARK(BM_DumpMultiLine)->Unit(benchmark::kMillisecond);
+
+// 60 KB of nested arrays: the shape that once made a quadratic dump.
+void BM_DumpDeepNesting(benchmark::State& state) {
+  size_t depth = static_cast<size_t>(state.range(0));
+  std::string body = std::string(depth, '[') + std::string(depth, ']');
+  for (auto _ : state) benchmark::DoNotOptimize(rest::PrettyPrintAndMask(body, kKeys));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * body.size());
+}
+BENCHMARK(BM_DumpDeepNesting)->Arg(30000)->Unit(benchmark::kMillisecond);
 
 void BM_CachedToken(benchmark::State& state) {
   static auto source = rest::ReuseTokenSource(rest::StaticTokenSource({.access_token = "t"}));

@@ -1,6 +1,31 @@
+# Each layer's headers are reachable only through the layer's own include root: a directory in the
+# build tree that holds one link, under the folder's path in the repository, to the layer's folder
+# and nothing else. A target sees the roots of what it links and no others, so a file that includes
+# a header of a layer its target does not depend on fails to compile ("No such file"). The
+# repository root itself is never an include directory.
+
+# vastrel_include_root(<target> <dir> [INTERFACE])
+# Makes <dir> (a folder of the repository) reachable to <target> and to whatever links it, as
+# "<path of dir>/<header>".
+function(vastrel_include_root target dir)
+  cmake_parse_arguments(ARG "INTERFACE" "" "" ${ARGN})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${dir} ${root}/${rel} SYMBOLIC)
+  if(ARG_INTERFACE)
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # vastrel_layer(<target> DEPS <targets...>)
-# A static library made of every .cpp file in the calling directory. A directory that has no sources
-# yet still yields a target, so that the layers above it can link against it.
+# A static library made of every .cpp file in the calling directory, whose headers only the targets
+# that link it can include. A directory that has no sources yet still yields a target, so that the
+# layers above it can link against it. The layer and its layer dependencies are recorded for the
+# layer check (tests/layers).
 function(vastrel_layer target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -10,12 +35,23 @@ function(vastrel_layer target)
     set(srcs ${stub})
   endif()
   add_library(${target} STATIC ${srcs})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  vastrel_include_root(${target} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VASTREL_LAYERS ${target})
+  set_property(GLOBAL PROPERTY VASTREL_LAYER_DIR_${target} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(layer_deps)
+  get_property(layers GLOBAL PROPERTY VASTREL_LAYERS)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep IN_LIST layers)
+      list(APPEND layer_deps ${dep})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY VASTREL_LAYER_DEPS_${target} ${layer_deps})
 endfunction()
 
 # vastrel_unit_tests(<name> DEPS <targets...>)
-# One GoogleTest executable of every *_test.cpp file in the calling directory.
+# One GoogleTest executable of every *_test.cpp file in the calling directory. The tests reach the
+# headers of the targets in DEPS (and of what those link) only.
 function(vastrel_unit_tests name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -54,6 +54,35 @@ LOCATIONS = [
      "continentCode": "AF", "latitude": 0.0, "longitude": 0.0},
 ]
 
+# Where the locations beyond the built-in ones are, in turn: country, region, continent and
+# subdivision, so that every filter on codes matches some of them on every page.
+_GENERATED_PLACES = [
+    ("Germany", "DE", "Europe West", "EU-W", "Europe", "EU", "Bavaria", "BY"),
+    ("United States", "US", "North America East", "NA-E", "North America", "NA", "Virginia",
+     "VA"),
+    ("Japan", "JP", "Asia East", "AS-E", "Asia", "AS", "Osaka", "27"),
+    ("United States", "US", "North America West", "NA-W", "North America", "NA", "Oregon", "OR"),
+    ("Australia", "AU", "Oceania", "OC", "Oceania", "OC", "New South Wales", "NSW"),
+]
+
+
+def locations(count=None):
+    """The platform's location listing: the built-in locations, or the first `count` of the
+    built-in ones followed by generated ones (`edge<k>`, city code `E<k>`) up to `count`."""
+    if count is None:
+        return copy.deepcopy(LOCATIONS)
+    out = copy.deepcopy(LOCATIONS[:count])
+    for k in range(count - len(out)):
+        country, cc, region, rc, continent, kc, sub, sc = \
+            _GENERATED_PLACES[k % len(_GENERATED_PLACES)]
+        out.append({"name": "edge%d" % k, "city": "Edge City %d" % k, "cityCode": "E%d" % k,
+                    "subdivision": sub, "subdivisionCode": sc, "country": country,
+                    "countryCode": cc, "region": region, "regionCode": rc,
+                    "continent": continent, "continentCode": kc,
+                    "latitude": round(-60 + (k * 7.25) % 120, 4),
+                    "longitude": round(-170 + (k * 13.5) % 340, 4)})
+    return out
+
 
 class ApiError(Exception):
     """An answer other than success: HTTP status, status-record code and message."""
@@ -208,9 +237,9 @@ def _hash_int(*parts):
     return int.from_bytes(hashlib.sha256("/".join(parts).encode()).digest()[:8], "big")
 
 
-def _locations_for(target):
+def _locations_for(target, all_locations):
     deployments = ((target.get("spec") or {}).get("deployments") or {})
-    picked = list(LOCATIONS)
+    picked = list(all_locations) or list(LOCATIONS)
     for sel in deployments.get("selectors") or []:
         if not sel or sel.get("operator", "").lower() not in ("in", "="):
             continue
@@ -221,9 +250,10 @@ def _locations_for(target):
     return picked
 
 
-def instance_refs(workload, count_override=None):
+def instance_refs(workload, count_override=None, all_locations=LOCATIONS):
     """Names and IDs of a workload's running instances: minReplicas per target (targets in name
-    order), or `count_override` spread over the targets in turn. They are stable, so paging is."""
+    order), or `count_override` spread over the targets in turn, each at one of `all_locations`
+    picked by the target's selectors. They are stable, so paging is."""
     targets = workload.get("targets") or {}
     names = sorted(targets.keys())
     plan = []
@@ -234,7 +264,8 @@ def instance_refs(workload, count_override=None):
         for name in names:
             deployments = ((targets[name] or {}).get("spec") or {}).get("deployments") or {}
             plan.extend([name] * (deployments.get("minReplicas") or 0))
-    locations = {name: _locations_for(targets.get(name) or {}) for name in set(plan)}
+    locations = {name: _locations_for(targets.get(name) or {}, all_locations)
+                 for name in set(plan)}
     seen = {}
     refs = []
     for target_name in plan:
@@ -294,6 +325,7 @@ class Store:
             self._policies = {}       # stack -> {id: policy}
             self._instance_counts = {}  # (stack or None, workload id) -> count
             self._subnet_seq = 0
+            self._locations = locations()
 
     # Workloads.
 
@@ -365,7 +397,7 @@ class Store:
                 raise not_found("workload %s not found" % workload_id)
             count = self._instance_counts.get((stack, workload_id),
                                               self._instance_counts.get((None, workload_id)))
-            chunk, info = page("instance", instance_refs(w, count), first, after)
+            chunk, info = page("instance", instance_refs(w, count, self._locations), first, after)
             return [make_instance(w, ref) for ref in chunk], info
 
     def set_instance_count(self, stack, workload_id, count):
@@ -375,9 +407,13 @@ class Store:
             else:
                 self._instance_counts[(stack, workload_id)] = count
 
-    @staticmethod
-    def list_locations(first, after):
-        items = [dict(l, id=l["name"]) for l in LOCATIONS]
+    def set_location_count(self, count):
+        with self._lock:
+            self._locations = locations(count)
+
+    def list_locations(self, first, after):
+        with self._lock:
+            items = [dict(l, id=l["name"]) for l in self._locations]
         chunk, info = page("location", items, first, after)
         for l in chunk:
             del l["id"]

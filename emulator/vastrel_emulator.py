@@ -3,7 +3,8 @@
 and the IPAM network-policy service, over HTTPS on 127.0.0.1. Standard library only.
 
 Usage: python3 emulator/vastrel_emulator.py --state-dir DIR [--port 0] [--client-id ID]
-           [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--fault JSON]...
+           [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--locations N]
+           [--fault JSON]...
 
 See emulator/README.md for the endpoints, the control API under /_emulator/ and the journal.
 """
@@ -18,6 +19,7 @@ import secrets
 import signal
 import socket
 import ssl
+import stat
 import subprocess
 import sys
 import threading
@@ -31,6 +33,10 @@ import wire  # noqa: E402
 
 TOKEN_PATH = "/identity/v1/oauth2/token"
 CONTROL_PREFIX = "/_emulator/"
+# Every control request carries the token that the emulator writes, mode 0600, to this file of
+# its state directory.
+CONTROL_TOKEN_FILE = "control_token"
+CONTROL_TOKEN_HEADER = "X-Emulator-Token"
 
 HTML_PAGE = (b"<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head>"
              b"<body><h1>502 Bad Gateway</h1><p>upstream unavailable</p></body></html>\n")
@@ -115,6 +121,7 @@ class Emulator:
         self.token_lifetime = args.token_lifetime
         self.latency_ms = args.latency_ms
         self.store = store_mod.Store()
+        self.store.set_location_count(args.locations)
         self.lock = threading.Lock()
         self.tokens = {}
         self.faults = [Fault(json.loads(f)) for f in args.fault]
@@ -122,7 +129,8 @@ class Emulator:
         self.journal_lock = threading.Lock()
         self.counters = {}
         self.reset_counters()
-        open(self.journal_path, "w").close()
+        os.close(create_private(self.journal_path))
+        self.control_token = args.control_token
 
     def reset_counters(self):
         with self.lock:
@@ -169,6 +177,7 @@ class Emulator:
 
     def reset(self):
         self.store.reset()
+        self.store.set_location_count(self.args.locations)
         with self.lock:
             self.faults = []
             self.latency_ms = self.args.latency_ms
@@ -457,6 +466,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.client_address[0] not in ("127.0.0.1", "::1"):
             self.send(403, b'{"error":"loopback only"}\n')
             return
+        # Any local user can reach the port: only the owner of the state directory can read the
+        # token that the control endpoint asks for.
+        given = self.headers.get(CONTROL_TOKEN_HEADER, "")
+        if not secrets.compare_digest(given.encode(), self.emu.control_token.encode()):
+            self.send(401, b'{"error":"control token required"}\n')
+            return
         name = raw_path[len(CONTROL_PREFIX):]
         try:
             req = json.loads(body) if body.strip() else {}
@@ -505,6 +520,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise ValueError("count must be a non-negative integer or null")
             emu.store.set_instance_count(req.get("stack_id"), req["workload_id"], count)
             return {"workload_id": req["workload_id"], "count": count}
+        if name == "locations" and method == "POST":
+            count = req.get("count")
+            if count is not None and (not isinstance(count, int) or isinstance(count, bool)
+                                      or count < 0):
+                raise ValueError("count must be a non-negative integer or null")
+            emu.store.set_location_count(count if count is not None else emu.args.locations)
+            return {"count": count}
         if name == "tokens/expire" and method == "POST":
             with emu.lock:
                 n = len(emu.tokens)
@@ -571,13 +593,58 @@ class Server(http.server.ThreadingHTTPServer):
             super().handle_error(request, client_address)
 
 
+class StateDirError(Exception):
+    pass
+
+
+def prepare_state_dir(path):
+    """Creates the state directory (mode 0700) or checks an existing one: it must be a directory
+    itself (not a symlink to one), owned by the running user and writable by nobody else, since
+    the emulator writes its client secret, key and control token there."""
+    path = os.path.abspath(path)
+    parent = os.path.dirname(path)
+    if parent and not os.path.isdir(parent):
+        os.makedirs(parent, mode=0o700)
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+    st = os.lstat(path)
+    if stat.S_ISLNK(st.st_mode):
+        raise StateDirError("%s is a symbolic link" % path)
+    if not stat.S_ISDIR(st.st_mode):
+        raise StateDirError("%s is not a directory" % path)
+    if st.st_uid != os.getuid():
+        raise StateDirError("%s is owned by uid %d, not by the running user (uid %d)"
+                            % (path, st.st_uid, os.getuid()))
+    if st.st_mode & 0o022:
+        raise StateDirError("%s is writable by group or others (mode %03o)"
+                            % (path, stat.S_IMODE(st.st_mode)))
+    return path
+
+
+def create_private(path, mode=0o600):
+    """Opens a new file for writing at `path`, replacing whatever entry was there, without ever
+    following a symbolic link or reusing an existing file; returns the descriptor."""
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass
+    return os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                   mode)
+
+
+def write_private(path, text, mode=0o600):
+    with os.fdopen(create_private(path, mode), "w") as f:
+        f.write(text)
+
+
 def make_certificate(state_dir):
     cert = os.path.join(state_dir, "cert.pem")
     key = os.path.join(state_dir, "key.pem")
-    for path in (cert, key):
-        if os.path.exists(path):
-            os.remove(path)
-    old_umask = os.umask(0o077)
+    # openssl writes into the files made here, never through an entry found in the directory.
+    os.close(create_private(key, 0o600))
+    os.close(create_private(cert, 0o644))
     try:
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -586,8 +653,7 @@ def make_certificate(state_dir):
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     except subprocess.CalledProcessError as e:
         sys.exit("emulator: openssl failed: %s" % e.stderr.decode(errors="replace"))
-    finally:
-        os.umask(old_umask)
+    os.chmod(key, 0o600)
     os.chmod(cert, 0o644)
     return cert, key
 
@@ -608,25 +674,35 @@ def parse_args(argv):
     p.add_argument("--latency-ms", type=int,
                    default=int(env("VASTREL_EMULATOR_LATENCY_MS") or 0),
                    help="fixed delay before every API answer")
+    p.add_argument("--locations", type=int,
+                   default=int(env("VASTREL_EMULATOR_LOCATIONS")) if env(
+                       "VASTREL_EMULATOR_LOCATIONS") else None,
+                   help="list this many locations (the built-in ones first, then generated)")
     p.add_argument("--fault", action="append", default=[],
                    help='a fault as JSON, e.g. {"method":"GET","path":"/instances$","status":500}')
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
     args = p.parse_args(argv)
     if not args.state_dir:
         p.error("--state-dir (or VASTREL_EMULATOR_STATE_DIR) is required")
+    if args.locations is not None and args.locations < 0:
+        p.error("--locations must not be negative")
     return args
 
 
 def main(argv=None):
     args = parse_args(argv)
-    os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
+    try:
+        args.state_dir = prepare_state_dir(args.state_dir)
+    except (StateDirError, OSError) as e:
+        sys.exit("emulator: refusing the state directory: %s" % e)
     secret_file = None
     if not args.client_secret:
         args.client_secret = secrets.token_urlsafe(24)
         secret_file = os.path.join(args.state_dir, "client_secret")
-        fd = os.open(secret_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write(args.client_secret)
+        write_private(secret_file, args.client_secret)
+    args.control_token = secrets.token_urlsafe(32)
+    control_token_file = os.path.join(args.state_dir, CONTROL_TOKEN_FILE)
+    write_private(control_token_file, args.control_token)
     try:
         emu = Emulator(args)
     except (ValueError, re.error) as e:
@@ -641,19 +717,18 @@ def main(argv=None):
     base_url = "https://127.0.0.1:%d" % port
     info = {"base_url": base_url, "cert": cert, "host": "127.0.0.1:%d" % port, "port": port,
             "pid": os.getpid(), "client_id": args.client_id,
-            "journal": emu.journal_path}
+            "journal": emu.journal_path, "control_token_file": control_token_file}
     if secret_file:
         info["client_secret_file"] = secret_file
     tmp = os.path.join(args.state_dir, "emulator.json.tmp")
-    with open(tmp, "w") as f:
-        json.dump(info, f, indent=2)
-        f.write("\n")
+    write_private(tmp, json.dumps(info, indent=2) + "\n", 0o644)
     os.replace(tmp, os.path.join(args.state_dir, "emulator.json"))
     print("cert: %s" % cert)
     print("base_url: %s" % base_url)
     print("client_id: %s" % args.client_id)
     if secret_file:
         print("client_secret_file: %s" % secret_file)
+    print("control_token_file: %s" % control_token_file)
     sys.stdout.flush()
 
     def stop(signum, frame):

@@ -42,6 +42,8 @@ struct HttpResponse {
   std::string status_line{};  // "200 OK"
   Headers headers{};
   std::string body{};
+  // The body is only the first part of the answer: the transport cut it at its limit.
+  bool truncated = false;
 };
 
 class HttpTransport {

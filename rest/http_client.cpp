@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@ namespace rest {
 namespace {
 
 constexpr size_t kMaxIdleHandles = 16;
+constexpr size_t kSmallBody = size_t{1} << 20;
 // The shared connection cache closes connections beyond the performing handle's limit (curl's
 // default is 5), so with more exchanges in flight than that, a finished exchange's connection
 // would be closed instead of kept for the next one.
@@ -113,11 +115,19 @@ bool EqualFold(std::string_view a, std::string_view b) {
          });
 }
 
+// "64 MiB" for whole mebibytes, else "<n> bytes".
+std::string ByteSize(size_t n) {
+  if (n != 0 && n % (size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  return std::to_string(n) + " bytes";
+}
+
 bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; }
 
 struct Exchange {
   HttpResponse response;
   size_t max_body = 0;
+  bool cut_at_limit = false;
+  bool too_large = false;  // the transfer was aborted at max_body
   // Set for a request that must reach the server at most once (every method but GET and HEAD).
   bool send_once = false;
   int attempts = 0;
@@ -140,15 +150,23 @@ int OnPrerequest(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Returning less than was given aborts the transfer, so an endless answer costs at most max_body.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   size_t n = size * count;
   std::string& body = ex->response.body;
-  if (ex->max_body == 0) {
-    body.append(data, n);
-  } else if (body.size() < ex->max_body) {
-    body.append(data, std::min(n, ex->max_body - body.size()));
+  if (ex->max_body != 0 && n > ex->max_body - body.size()) {
+    if (ex->cut_at_limit) body.append(data, ex->max_body - body.size());
+    ex->too_large = true;
+    return 0;
   }
+  // A body that outgrows the first MiB gets room up to the cap at once: the pages are touched
+  // only as bytes arrive, and no trail of outgrown buffers is left behind in the heap.
+  if (ex->max_body != 0 && body.size() + n > body.capacity()) {
+    size_t need = body.size() + n;
+    body.reserve(need <= kSmallBody ? std::max(need, 2 * body.capacity()) : ex->max_body);
+  }
+  body.append(data, n);
   return n;
 }
 
@@ -217,8 +235,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos && colon > 0) {
-    ex->response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                      std::string(TrimSpace(line.substr(colon + 1))));
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = TrimSpace(line.substr(colon + 1));
+    // A final answer that announces a body beyond the limit is refused before it is read.
+    if (ex->max_body != 0 && !ex->cut_at_limit && ex->response.status >= 200 &&
+        EqualFold(name, "Content-Length")) {
+      unsigned long long length = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc::result_out_of_range ||
+          (ec == std::errc() && end == value.data() + value.size() && length > ex->max_body)) {
+        ex->too_large = true;
+        return 0;
+      }
+      if (ec == std::errc()) ex->response.body.reserve(static_cast<size_t>(length));
+    }
+    ex->response.headers.emplace_back(std::string(name), std::string(value));
   }
   return n;
 }
@@ -457,6 +488,7 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
 
   Exchange ex;
   ex.max_body = options_.max_response_body;
+  ex.cut_at_limit = options_.cut_at_limit;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl.easy_setopt(h, CURLOPT_SHARE, shared_->share);
@@ -527,10 +559,18 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   CURLcode rc = curl.easy_perform(h);
   curl.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl.slist_free_all(list);
+  if (rc == CURLE_WRITE_ERROR && ex.too_large && ex.cut_at_limit) {
+    ex.response.truncated = true;
+    rc = CURLE_OK;
+  }
   if (rc != CURLE_OK) {
     std::string detail = ex.resend_refused   ? kNotResent
                          : errbuf[0] != '\0' ? errbuf
                                              : curl.easy_strerror(rc);
+    if (ex.too_large) {
+      detail = util::Format("response body larger than the limit of %s; transfer aborted",
+                            ByteSize(ex.max_body));
+    }
     ReleaseHandle(h);
     return util::Error(detail, util::ErrorKind::kTransport);
   }
@@ -544,12 +584,11 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
 HttpClient::HttpClient(std::shared_ptr<HttpTransport> transport, std::chrono::milliseconds timeout)
     : transport_(std::move(transport)), timeout_(timeout) {}
 
-util::Result<HttpResponse> HttpClient::Do(const HttpRequest& req) const {
-  HttpRequest limited = req;
-  if (timeout_.count() > 0 && (limited.timeout.count() == 0 || limited.timeout > timeout_)) {
-    limited.timeout = timeout_;
+util::Result<HttpResponse> HttpClient::Do(HttpRequest req) const {
+  if (timeout_.count() > 0 && (req.timeout.count() == 0 || req.timeout > timeout_)) {
+    req.timeout = timeout_;
   }
-  util::Result<HttpResponse> resp = transport_->RoundTrip(limited);
+  util::Result<HttpResponse> resp = transport_->RoundTrip(req);
   if (resp.ok()) return resp;
   util::Error err(util::Format("%s %q: %v", req.method, req.url, resp.error()),
                   util::ErrorKind::kTransport);

@@ -39,13 +39,20 @@
 
 namespace rest {
 
+// The default limit on an answer's body: memory stays proportional to it, whatever a server sends.
+inline constexpr size_t kDefaultMaxResponseBody = size_t{64} << 20;
+
 struct CurlTransportOptions {
   // A PEM file of CA certificates trusted beside the system store and SSL_CERT_FILE/SSL_CERT_DIR.
   std::string extra_ca_file{};
   // Sent as User-Agent when the request carries none; empty: no User-Agent header.
   std::string default_user_agent{};
-  // Response bodies longer than this are cut to it (the rest is read and dropped); 0: no cap.
-  size_t max_response_body = 0;
+  // An answer whose body would grow beyond this many bytes is aborted as soon as the limit is
+  // crossed (or at once when its Content-Length says so) and the exchange fails; 0: no limit.
+  size_t max_response_body = kDefaultMaxResponseBody;
+  // Instead of failing, an answer past max_response_body ends the transfer there and keeps the
+  // first max_response_body bytes, with HttpResponse::truncated set.
+  bool cut_at_limit = false;
 };
 
 // Refuses header names and values that would break the request's framing: a name that is empty or
@@ -61,8 +68,9 @@ class CurlTransport final : public HttpTransport {
   CurlTransport& operator=(const CurlTransport&) = delete;
 
   // Sends `req`; `req.timeout`, when non-zero, limits the whole exchange. Fails with a kTransport
-  // error naming the curl failure, or a kInvalidArgument error for a refused header. Safe to call
-  // from several threads at once.
+  // error naming the curl failure ("response body larger than the limit of 64 MiB; transfer
+  // aborted" for an answer beyond max_response_body), or a kInvalidArgument error for a refused
+  // header. Safe to call from several threads at once.
   util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
  private:
@@ -84,8 +92,9 @@ class HttpClient {
 
   // Sends `req` through the transport with the shorter of the client's limit and `req.timeout`.
   // On failure returns the exchange error: kTransport, text "<METHOD> \"<url>\": <cause>", cause()
-  // the transport's error.
-  util::Result<HttpResponse> Do(const HttpRequest& req) const;
+  // the transport's error. Taken by value: a caller that moves its request in has it copied by no
+  // layer of the client's own (only a layer that adds to it, such as the bearer token, copies).
+  util::Result<HttpResponse> Do(HttpRequest req) const;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   const std::shared_ptr<HttpTransport>& transport() const { return transport_; }

@@ -4,7 +4,9 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "util/format.h"
 #include "util/url.h"
@@ -59,7 +61,40 @@ std::optional<long long> JsonSeconds(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-util::Result<Token> ParseForm(std::string_view body, std::chrono::system_clock::time_point now) {
+// What an answer is, without quoting it: a token answer may hold secrets even when it does not
+// parse. "<n> bytes of <media type>", the media type only when it is a plain token/token.
+std::string DescribeBody(std::string_view content_type, std::string_view body,
+                         bool truncated = false) {
+  std::string out = util::Format(truncated ? "the first %d bytes" : "%d bytes", body.size());
+  std::string media = MediaType(content_type);
+  bool plain = !media.empty() && media.size() <= 100 &&
+               std::all_of(media.begin(), media.end(), [](unsigned char c) {
+                 return std::isalnum(c) || c == '/' || c == '.' || c == '+' || c == '-';
+               });
+  if (plain) out += " of " + media;
+  return out;
+}
+
+// The error code of a refusal (RFC 6749, 5.2) when it is one of the registered codes, which are
+// fixed words and never the caller's secrets.
+std::optional<std::string> RegisteredErrorCode(std::string_view body) {
+  static constexpr std::string_view kCodes[] = {
+      "invalid_request", "invalid_client",          "invalid_grant",
+      "invalid_scope",   "unauthorized_client",     "unsupported_grant_type",
+      "access_denied",   "temporarily_unavailable", "server_error"};
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find("error");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  const std::string& code = it->get_ref<const std::string&>();
+  for (std::string_view known : kCodes) {
+    if (code == known) return code;
+  }
+  return std::nullopt;
+}
+
+util::Result<Token> ParseForm(std::string_view content_type, std::string_view body,
+                              std::chrono::system_clock::time_point now) {
   std::map<std::string, std::string> first;
   std::string_view rest = body;
   while (!rest.empty()) {
@@ -69,10 +104,15 @@ util::Result<Token> ParseForm(std::string_view body, std::chrono::system_clock::
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
     util::Result<std::string> key = util::Unescape(pair.substr(0, eq), true);
-    if (!key.ok()) return util::Wrap("oauth2: cannot parse response: %v", key.error());
     util::Result<std::string> value =
         util::Unescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
-    if (!value.ok()) return util::Wrap("oauth2: cannot parse response: %v", value.error());
+    if (!key.ok() || !value.ok()) {
+      return util::Error(
+          util::Format("oauth2: cannot parse response: invalid percent-encoding at byte %d of %s",
+                       static_cast<size_t>(pair.data() - body.data()),
+                       DescribeBody(content_type, body)),
+          util::ErrorKind::kParse);
+    }
     first.emplace(*key, *value);
   }
   auto get = [&](const char* k) {
@@ -87,32 +127,38 @@ util::Result<Token> ParseForm(std::string_view body, std::chrono::system_clock::
   return t;
 }
 
-util::Result<Token> ParseJson(std::string_view body, std::chrono::system_clock::time_point now) {
+util::Result<Token> ParseJson(std::string_view content_type, std::string_view body,
+                              std::chrono::system_clock::time_point now) {
+  auto fail = [&](std::string what) {
+    return util::Error(
+        util::Format("oauth2: cannot parse json: %s (%s)", what, DescribeBody(content_type, body)),
+        util::ErrorKind::kParse);
+  };
+  nlohmann::json j;
   try {
-    nlohmann::json j = nlohmann::json::parse(body);
-    if (!j.is_object()) {
-      return util::Error("oauth2: cannot parse json: the token response is not an object",
-                         util::ErrorKind::kParse);
-    }
-    auto text = [&](const char* k) -> std::string {
-      auto it = j.find(k);
-      if (it == j.end() || it->is_null()) return "";
-      return it->get<std::string>();
-    };
-    Token t;
-    t.access_token = text("access_token");
-    t.token_type = text("token_type");
-    t.refresh_token = text("refresh_token");
-    auto it = j.find("expires_in");
-    if (it == j.end()) it = j.find("expires");
-    if (it != j.end()) {
-      if (auto secs = JsonSeconds(*it)) t.expiry = ExpiryAfter(*secs, now);
-    }
-    return t;
-  } catch (const nlohmann::json::exception& e) {
-    return util::Error(util::Format("oauth2: cannot parse json: %s", e.what()),
-                       util::ErrorKind::kParse);
+    j = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.what() quotes the bytes last read; only the position is kept.
+    return fail(util::Format("syntax error at byte %d", e.byte));
+  } catch (const nlohmann::json::exception&) {
+    return fail("invalid JSON");
   }
+  if (!j.is_object()) return fail("the token response is not an object");
+  Token t;
+  for (auto [key, out] :
+       {std::pair{"access_token", &t.access_token}, std::pair{"token_type", &t.token_type},
+        std::pair{"refresh_token", &t.refresh_token}}) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) continue;
+    if (!it->is_string()) return fail(util::Format("%s is not a string", key));
+    *out = it->get<std::string>();
+  }
+  auto it = j.find("expires_in");
+  if (it == j.end()) it = j.find("expires");
+  if (it != j.end()) {
+    if (auto secs = JsonSeconds(*it)) t.expiry = ExpiryAfter(*secs, now);
+  }
+  return t;
 }
 
 class StaticSource final : public TokenSource {
@@ -139,16 +185,29 @@ class ClientCredentialsSource final : public TokenSource {
         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
         .body = util::EncodeQuery(form),
     };
-    util::Result<HttpResponse> resp = client_->Do(req);
+    util::Result<HttpResponse> resp = client_->Do(std::move(req));
     if (!resp.ok()) return resp.error();
     if (resp->body.size() > kMaxTokenResponseBytes) resp->body.resize(kMaxTokenResponseBytes);
     if (resp->status < 200 || resp->status > 299) {
+      std::string content_type = FindHeader(resp->headers, "Content-Type").value_or("");
+      std::string described = DescribeBody(content_type, resp->body, resp->truncated);
+      if (auto code = RegisteredErrorCode(resp->body)) {
+        described += util::Format(", error %q", *code);
+      }
       util::Error err(util::Format("oauth2: cannot fetch token: %v\nResponse: %s",
-                                   resp->status_line, resp->body),
-                      util::ErrorKind::kOAuth2Retrieve);
+                                   resp->status_line, described),
+                      kOAuth2Retrieve);
       err.set_http_status(resp->status);
       err.set_detail(RetrieveErrorDetail{*resp});
       return err;
+    }
+    if (resp->truncated) {
+      return util::Error(
+          util::Format("oauth2: cannot parse response: larger than %d bytes (%s)",
+                       kMaxTokenResponseBytes,
+                       DescribeBody(FindHeader(resp->headers, "Content-Type").value_or(""),
+                                    resp->body, true)),
+          util::ErrorKind::kParse);
     }
     util::Result<Token> token =
         ParseTokenResponse(FindHeader(resp->headers, "Content-Type").value_or(""), resp->body,
@@ -205,6 +264,7 @@ std::shared_ptr<TokenSource> StaticTokenSource(Token token) {
 
 std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options) {
   options.max_response_body = kMaxTokenResponseBytes;
+  options.cut_at_limit = true;
   return std::make_shared<HttpClient>(std::make_shared<CurlTransport>(std::move(options)),
                                       std::chrono::seconds(60));
 }
@@ -218,9 +278,9 @@ util::Result<Token> ParseTokenResponse(std::string_view content_type, std::strin
                                        std::chrono::system_clock::time_point now) {
   std::string media = MediaType(content_type);
   if (media == "application/x-www-form-urlencoded" || media == "text/plain") {
-    return ParseForm(body, now);
+    return ParseForm(content_type, body, now);
   }
-  return ParseJson(body, now);
+  return ParseJson(content_type, body, now);
 }
 
 std::shared_ptr<TokenSource> ReuseTokenSource(std::shared_ptr<TokenSource> source) {

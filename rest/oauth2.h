@@ -25,6 +25,9 @@ inline constexpr std::chrono::seconds kTokenExpiryDelta{10};
 // At most this much of a token endpoint's answer is read.
 inline constexpr size_t kMaxTokenResponseBytes = 1 << 20;
 
+// The token endpoint refused the token request (a non-2xx answer).
+inline constexpr util::ErrorKind kOAuth2Retrieve{100};
+
 struct Token {
   std::string access_token{};
   std::string token_type{};
@@ -60,18 +63,24 @@ struct ClientCredentialsConfig {
 };
 
 // A plain client for token requests: its own curl transport (reading at most
-// kMaxTokenResponseBytes of an answer), no logging and no time limit of its own.
+// kMaxTokenResponseBytes of an answer, then ending the transfer), no logging and a 60-second
+// limit.
 std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options = {});
 
 // The client-credentials grant (RFC 6749, 4.4), fetching a new token on every call. Each call
 // POSTs the form "client_id=..&client_secret=..&grant_type=client_credentials" (a credential only
 // when non-empty; no scope, no basic authentication) to `token_url` through `client`.
 //
-// Errors: the client's exchange error, unchanged; for a non-2xx answer a kOAuth2Retrieve error
-// with http_status() set, detail<RetrieveErrorDetail>() holding the answer, and the text
-// "oauth2: cannot fetch token: <status line>\nResponse: <body>"; for an answer without an access
-// token "oauth2: server response missing access_token"; for an unreadable answer
-// "oauth2: cannot parse json: ..." or "oauth2: cannot parse response: ...".
+// Errors: the client's exchange error, unchanged; an answer is read up to kMaxTokenResponseBytes
+// and the transfer ends there ("oauth2: cannot parse response: larger than 1048576 bytes (...)"
+// for a 2xx answer); for a non-2xx answer a kOAuth2Retrieve error with http_status() set,
+// detail<RetrieveErrorDetail>() holding the answer, and the text
+// "oauth2: cannot fetch token: <status line>\nResponse: <n> bytes of <media type>" followed by
+// `, error "<code>"` when the answer is a JSON refusal with a registered RFC 6749 error code; for
+// an answer without an access token "oauth2: server response missing access_token"; for an
+// unreadable answer "oauth2: cannot parse json: <what, e.g. syntax error at byte 12> (<n> bytes of
+// <media type>)" or "oauth2: cannot parse response: ...". No error quotes the answer's content,
+// which may hold the token or echo the client secret.
 std::shared_ptr<TokenSource> ClientCredentialsTokenSource(ClientCredentialsConfig config,
                                                           std::shared_ptr<HttpClient> client);
 

@@ -1,6 +1,7 @@
 #include "rest/runtime.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "rest/media_type.h"
 #include "util/format.h"
@@ -185,8 +186,22 @@ util::Status Runtime::Submit(const Operation& op) const {
     return util::Error(util::Format("%s %q: no HTTP client", request->method, request->url),
                        util::ErrorKind::kTransport);
   }
-  util::Result<HttpResponse> response = client->Do(*request);
+  // The request itself goes down the client chain; its method and URL stay for the messages here.
+  const std::string method = request->method;
+  const std::string url = request->url;
+  util::Result<HttpResponse> response = client->Do(std::move(*request));
   if (!response.ok()) return response.error();
+  if (response->status >= 300 && response->status <= 399) {
+    std::optional<std::string> location = FindHeader(response->headers, "Location");
+    std::string where = location.has_value() ? util::Format("to %q", *location)
+                                             : std::string("without a Location header");
+    util::Error err(util::Format("%s %q: %s: the server answered %s, a redirect %s, which is not "
+                                 "followed",
+                                 method, url, op.id, response->status_line, where),
+                    util::ErrorKind::kHttpStatus);
+    err.set_http_status(response->status);
+    return err;
+  }
 
   std::string content_type =
       FindHeader(response->headers, "Content-Type").value_or(default_media_type_);

@@ -159,7 +159,9 @@ class Runtime {
 
   // Builds the request (see the wire rules at the top), sends it and runs the reader. Returns the
   // writer's, the transport's, the media-type check's or the reader's error, unchanged; nothing
-  // when the reader succeeds.
+  // when the reader succeeds. A 3xx answer is never followed nor read: it fails with a
+  // kHttpStatus error (http_status() the status) "<METHOD> \"<url>\": <op id>: the server
+  // answered <status line>, a redirect to \"<Location>\", which is not followed".
   util::Status Submit(const Operation& op) const;
 
   const std::string& host() const { return host_; }

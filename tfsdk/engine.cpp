@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tfsdk/host_type.h"
+#include "tfsdk/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -45,10 +46,6 @@ std::string Dotted(const std::string& prefix, const std::string& name) {
 }
 
 bool ComputedOnly(const Schema& s) { return s.computed && !s.optional && !s.required; }
-
-// A nested block as the host's config holds it; computed-only lists of blocks never appear in
-// config and are attributes of list-of-object type.
-bool IsConfigBlock(const Schema& s) { return IsNestedBlock(s) && !ComputedOnly(s); }
 
 // Runs a resource or provider callback; an escaping exception becomes an error.
 template <class F>
@@ -125,7 +122,7 @@ Value WithDefaults(const SchemaMap& block, const Value& obj, const AttributePath
       } else {
         v = *d;
       }
-    } else if (IsConfigBlock(s) && v.kind() == Value::Kind::kList) {
+    } else if (IsHostBlock(s) && v.kind() == Value::Kind::kList) {
       ValueList elems;
       for (size_t i = 0; i < v.AsList().size(); ++i) {
         elems.push_back(
@@ -170,7 +167,41 @@ struct Validator {
     if (obj.is_unknown()) return;
     for (const auto& [name, s] : block) {
       Attribute(s, obj.At(name), Append(path, name), Dotted(dotted, name));
+      Siblings(s, obj, Append(path, name), dotted, name);
     }
+  }
+
+  // Whether a value counts as given in the configuration; unknown counts as not given.
+  static bool Given(const Value& v) {
+    if (v.is_null() || v.is_unknown()) return false;
+    return !(v.kind() == Value::Kind::kList && v.AsList().empty());
+  }
+
+  // The rules that tie an attribute to others of the same block element.
+  void Siblings(const Schema& s, const Value& obj, const AttributePath& path,
+                const std::string& dotted, const std::string& name) {
+    const Value& v = obj.At(name);
+    if (v.is_unknown()) return;
+    for (const std::string& other : s.conflicts_with_siblings) {
+      if (Given(v) && Given(obj.At(other))) {
+        diags->push_back(Error(
+            "Conflicting configuration arguments",
+            util::Format("%q: conflicts with %s", Dotted(dotted, name), Dotted(dotted, other)),
+            path));
+      }
+    }
+    if (s.required_unless_siblings.empty() || !v.is_null()) return;
+    std::string others;
+    for (const std::string& other : s.required_unless_siblings) {
+      const Value& o = obj.At(other);
+      if (Given(o) || o.is_unknown()) return;
+      others += (others.empty() ? "" : " or ") + util::Format("%q", other);
+    }
+    diags->push_back(Error("Missing required argument",
+                           util::Format("The argument %q is required unless %s is set, but no "
+                                        "definition was found.",
+                                        Dotted(dotted, name), others),
+                           path));
   }
 
   void RunHook(const Schema& s, const Value& v, const AttributePath& path,
@@ -320,14 +351,8 @@ struct Planner {
 
   Value Attribute(const Schema& s, const Value& prior, const Value& proposed, const Value& config,
                   bool is_new, const AttributePath& path, const std::string& dotted) {
-    if (IsConfigBlock(s)) {
+    if (IsHostBlock(s)) {
       if (proposed.is_unknown()) return proposed;
-      // An optional+computed block list that the config leaves empty is the remote side's to fill:
-      // it keeps what is stored, and on a new object it is not known until the object exists.
-      if (s.computed && !config.is_unknown() && config.AsList().empty()) {
-        if (!is_new && prior.kind() == Value::Kind::kList) return prior;
-        return is_new ? Value::Unknown() : Value::List({});
-      }
       ValueList elems;
       const ValueList& items = proposed.AsList();
       for (size_t i = 0; i < items.size(); ++i) {
@@ -349,7 +374,9 @@ struct Planner {
       if (d.ok() && !d->is_null()) return *d;
       return Value::Unknown();
     }
-    Value planned = proposed;
+    // Not the proposed value: the host proposes the prior value for an attribute with a default
+    // that the config leaves out (to the host it is computed, see proto_convert.h).
+    Value planned = config;
     if (planned.is_null()) {
       auto d = DefaultOf(s);
       if (!d.ok()) {
@@ -447,7 +474,7 @@ Value Shaped(const SchemaMap& schema, const Value& v) {
   ValueMap out = v.AsMap();
   for (const auto& [name, s] : schema) {
     Value& m = out[name];
-    if (IsConfigBlock(s) && m.is_null()) m = Value::List({});
+    if (IsHostBlock(s) && m.is_null()) m = Value::List({});
   }
   return Value::Object(std::move(out));
 }
@@ -464,18 +491,77 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
-  if (s.type == ValueType::kMap && !s.elem.block && reference.kind() == Value::Kind::kMap &&
-      result.kind() == Value::Kind::kMap) {
+  if (s.type == ValueType::kMap && !s.elem.block && result.kind() == Value::Kind::kMap &&
+      (reference.is_null() || reference.kind() == Value::Kind::kMap)) {
     const Schema& es = ScalarElemOf(s);
     ValueMap entries;
     for (const auto& [k, e] : result.AsMap()) {
       if (!reference.AsMap().contains(k) && IsZeroValue(es, e)) continue;
       entries.emplace(k, e);
     }
+    if (reference.is_null() && entries.empty()) return Value();
     return Value::Map(std::move(entries));
   }
+  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
   return result;
+}
+
+// Where the read gives a scalar that the attribute's diff-suppression hook holds equal to the
+// reference's (the API's spelling of what the plan or the state shows), the reference's value, so
+// that the stored value is the one the plan showed. The hook sees the read value as old and the
+// reference's as new.
+struct SuppressedKeeper {
+  const ResourceData* hook_data = nullptr;
+
+  Value Block(const SchemaMap& block, const Value& reference, const Value& result,
+              const std::string& dotted) {
+    if (result.kind() != Value::Kind::kObject || reference.kind() != Value::Kind::kObject) {
+      return result;
+    }
+    ValueMap out = result.AsMap();
+    for (auto& [name, v] : out) {
+      auto it = block.find(name);
+      if (it != block.end()) v = Attribute(it->second, reference.At(name), v, Dotted(dotted, name));
+    }
+    return Value::Object(std::move(out));
+  }
+
+  Value Attribute(const Schema& s, const Value& reference, const Value& result,
+                  const std::string& dotted) {
+    if (s.computed) return result;
+    if (IsNestedBlock(s)) {
+      if (result.kind() != Value::Kind::kList) return result;
+      ValueList elems = result.AsList();
+      for (size_t i = 0; i < elems.size(); ++i) {
+        elems[i] =
+            Block(*s.elem.block, reference.At(i), elems[i], dotted + "." + std::to_string(i));
+      }
+      return Value::List(std::move(elems));
+    }
+    if (!s.diff_suppress || s.type == ValueType::kList || s.type == ValueType::kMap) return result;
+    if (reference.is_null() || !reference.IsWhollyKnown() || result.is_null() ||
+        EquivalentValues(s, reference, result)) {
+      return result;
+    }
+    bool hide = false;
+    util::Status st = Call("diff suppression", [&]() -> util::Status {
+      hide = s.diff_suppress(dotted, HookText(result), HookText(reference), *hook_data);
+      return util::Status::Ok();
+    });
+    return st.ok() && hide ? reference : result;
+  }
+};
+
+// The state to store after a read: the read's values, agreeing with `reference` (the plan of an
+// apply, the stored state of a refresh) where only null versus empty or a hidden difference
+// separates them.
+Value Agreed(const std::shared_ptr<const SchemaMap>& schema, const Value& reference,
+             const Value& result) {
+  Value kept = KeepNulls(*schema, reference, result);
+  if (kept.is_null()) return kept;
+  ResourceData hook_data(schema, kept, reference);
+  SuppressedKeeper keeper{&hook_data};
+  return keeper.Block(*schema, reference, kept, "");
 }
 
 void AddCallbackError(const char* op, const util::Status& st, Diagnostics* diags) {
@@ -496,17 +582,13 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
   return Value::Object(std::move(out));
 }
 
-bool HasError(const Diagnostics& diags) {
-  for (const Diagnostic& d : diags) {
-    if (d.severity == Diagnostic::Severity::kError) return true;
-  }
-  return false;
-}
-
 Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name) {
   return Error("Unknown resource type",
                util::Format("The provider does not offer the resource type %q.", type_name));
 }
+
+ResourceType::ResourceType(const Resource& r)
+    : resource(&r), schema(ResourceSchemaWithId(r)), type(ObjectTypeOfBlock(*schema)) {}
 
 std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r) {
   auto schema = std::make_shared<SchemaMap>(r.schema);
@@ -543,20 +625,70 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
   return meta;
 }
 
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags) {
+std::vector<std::string> UnknownSettings(const Provider& p, const Value& config) {
+  std::vector<std::string> out;
+  for (const auto& [name, s] : p.schema) {
+    if (config.is_unknown() || !config.At(name).IsWhollyKnown()) out.push_back(name);
+  }
+  return out;
+}
+
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string Names(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+const char* Settings(const std::vector<std::string>& names) {
+  return names.size() == 1 ? "setting" : "settings";
+}
+
+}  // namespace
+
+Value ReadWithoutConfiguration(const Value& current, const std::vector<std::string>& unknown,
+                               Diagnostics* diags) {
+  diags->push_back(Diagnostic{
+      Diagnostic::Severity::kWarning, util::Format("Provider %s not known yet", Settings(unknown)),
+      util::Format("The provider %s %s %s only known after apply, so this object was not read "
+                   "from the API: the plan uses its stored state.",
+                   Settings(unknown), Names(unknown), unknown.size() == 1 ? "is" : "are"),
+      std::nullopt});
+  return current;
+}
+
+Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown) {
+  return Error(util::Format("Provider %s not known", Settings(unknown)),
+               util::Format("The provider %s %s %s not known, so the provider cannot be "
+                            "configured for this operation.",
+                            Settings(unknown), Names(unknown), unknown.size() == 1 ? "is" : "are"));
+}
+
+void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
+                            const ClientCapabilities& caps) {
+  const Resource& r = *rt.resource;
   ValidateConfig(r.schema, config, diags);
+  ValidateWriteOnlyAllowed(r.schema, config, caps.write_only_attributes_allowed, diags);
 }
 
-Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics*) {
+Value UpgradeResourceState(const ResourceType& rt, const Value& stored, Diagnostics*) {
   if (stored.is_null()) return stored;
-  return StateObject(*ResourceSchemaWithId(r), stored);
+  const auto& schema = rt.schema;
+  return WithoutWriteOnly(*schema, StateObject(*schema, stored));
 }
 
-PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
-                              const Value& config, Diagnostics* diags) {
+namespace {
+
+PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schema,
+                const Value& prior, const Value& proposed, const Value& config,
+                Diagnostics* diags) {
   PlanResult result;
   if (proposed.is_null()) return result;
-  auto schema = ResourceSchemaWithId(r);
   Value prior_shaped = Shaped(*schema, prior);
   Value proposed_shaped = Shaped(*schema, proposed);
   Value config_shaped = Shaped(*schema, config);
@@ -588,14 +720,18 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value
     result.planned_state = prior;
     return result;
   }
-  result.planned_state = planned;
+  ValueMap members = planned.AsMap();
+  for (const auto& [name, s] : *schema) {
+    const Value& c = config_shaped.At(name);
+    bool left_out = c.is_null() || (c.kind() == Value::Kind::kList && c.AsList().empty());
+    if (s.recomputed_on_change && s.computed && left_out) members[name] = Value::Unknown();
+  }
+  result.planned_state = Value::Object(std::move(members));
   return result;
 }
 
-Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
-                          const Value& planned, const Value& config, Diagnostics* diags) {
-  (void)config;
-  auto schema = ResourceSchemaWithId(r);
+Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, const Meta& meta,
+            const Value& prior, const Value& planned, Diagnostics* diags) {
   if (planned.is_null()) {
     if (prior.is_null()) return Value();
     ResourceData d(schema, prior, Value());
@@ -616,7 +752,7 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     util::Status st = Call("create", [&] { return r.create(d, meta); });
     if (!st.ok()) AddCallbackError("create", st, diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
-    return KeepNulls(*schema, planned, d.State());
+    return Agreed(schema, planned, d.State());
   }
   if (!r.update) {
     diags->push_back(Error("the resource type cannot be updated in place"));
@@ -628,31 +764,58 @@ Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prio
     AddCallbackError("update", st, diags);
     return prior;
   }
-  return KeepNulls(*schema, planned, d.State());
+  return Agreed(schema, planned, d.State());
 }
 
-Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags) {
+}  // namespace
+
+// Write-only values never take part in planning: the planner sees them null throughout, so that
+// they plan null and are never a difference.
+PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
+                              const Value& config, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
+  const auto& schema = rt.schema;
+  PlanResult result =
+      Plan(r, schema, WithoutWriteOnly(*schema, prior), WithoutWriteOnly(*schema, proposed),
+           WithoutWriteOnly(*schema, config), diags);
+  result.planned_state = WithoutWriteOnly(*schema, result.planned_state);
+  return result;
+}
+
+Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
+                          const Value& planned, const Value& config, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
+  const auto& schema = rt.schema;
+  Value applied =
+      Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config), diags);
+  return WithoutWriteOnly(*schema, applied);
+}
+
+Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
+                   Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   if (current.is_null()) return current;
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, current, Value());
-  if (!r.read) return d.State();
+  if (!r.read) return WithoutWriteOnly(*schema, d.State());
   util::Status st = Call("read", [&] { return r.read(d, meta); });
   if (!st.ok()) {
     AddCallbackError("read", st, diags);
-    return current;
+    return WithoutWriteOnly(*schema, current);
   }
-  return KeepNulls(*schema, current, d.State());
+  return WithoutWriteOnly(*schema, Agreed(schema, current, d.State()));
 }
 
-std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
-                                                  const Meta& meta, const std::string& id,
-                                                  Diagnostics* diags) {
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags) {
+  const Resource& r = *rt.resource;
   std::vector<ImportedResource> out;
   if (!r.importer) {
     diags->push_back(Error(util::Format("resource %s doesn't support import", type_name)));
     return out;
   }
-  auto schema = ResourceSchemaWithId(r);
+  const auto& schema = rt.schema;
   ResourceData d(schema, Value(), Value());
   d.SetId(id);
   std::vector<ResourceData> results;
@@ -667,7 +830,7 @@ std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::
     return out;
   }
   for (const ResourceData& rd : results) {
-    Value state = rd.State();
+    Value state = WithoutWriteOnly(*schema, rd.State());
     if (state.is_null()) continue;
     out.push_back(ImportedResource{type_name, std::move(state)});
   }

@@ -10,29 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "tfsdk/diagnostics.h"
+#include "tfsdk/host_type.h"
 #include "tfsdk/provider.h"
 #include "tfsdk/value.h"
 
 namespace tfsdk {
-
-// One step of an attribute path: an attribute name, a map key or a list index.
-struct PathStep {
-  enum class Kind { kAttribute, kMapKey, kIndex };
-  Kind kind = Kind::kAttribute;
-  std::string name{};  // attribute name or map key
-  int64_t index = 0;
-};
-using AttributePath = std::vector<PathStep>;
-
-struct Diagnostic {
-  enum class Severity { kError, kWarning };
-  Severity severity = Severity::kError;
-  std::string summary{};
-  std::string detail{};
-  std::optional<AttributePath> attribute{};
-};
-using Diagnostics = std::vector<Diagnostic>;
-bool HasError(const Diagnostics& diags);
 
 // The error an RPC answers with when it names a resource type the provider does not offer.
 Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name);
@@ -47,10 +30,17 @@ Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name);
 // right.
 inline constexpr bool kLegacyTypeSystem = true;
 
-// The host-side type of a schema: an object type whose members are the attributes (with "id" for
-// resources) and nested blocks (lists of objects). Used by the codecs to decode DynamicValues.
-struct HostType;
-std::shared_ptr<const HostType> ObjectTypeOf(const SchemaMap& schema, bool with_id);
+// A resource type as the server holds it, built once when the provider is served: the
+// definition, its schema with the implicit "id" added, and the object type (HostType) that its
+// values are decoded and encoded against. Where a Resource is passed instead, one is built on the
+// spot.
+struct ResourceType {
+  ResourceType(const Resource& r);  // NOLINT: implicit on purpose
+
+  const Resource* resource;
+  std::shared_ptr<const SchemaMap> schema;  // with "id"
+  HostTypePtr type;
+};
 
 // A schema map of a resource with its implicit "id" added.
 std::shared_ptr<const SchemaMap> ResourceSchemaWithId(const Resource& r);
@@ -68,11 +58,34 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 // an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 
+// The provider settings (top-level names, in schema order) whose values are not wholly known: while
+// planning, a setting may be built from values of other resources. Configuring is then put off:
+// the configure hook does not run, plans that need no API call go ahead, and the host configures
+// again at apply with every value known, when the hook's checks run as usual.
+std::vector<std::string> UnknownSettings(const Provider& p, const Value& config);
+// A refresh while configuring is put off: the stored state is kept, with one warning that names
+// the settings.
+Value ReadWithoutConfiguration(const Value& current, const std::vector<std::string>& unknown,
+                               Diagnostics* diags);
+// The error of any other call that needs the configured provider while configuring is put off.
+Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown);
+
+// What the host says it accepts (sent with validation and most resource RPCs).
+struct ClientCapabilities {
+  bool write_only_attributes_allowed = false;
+};
+
 // ---- resources ----
-void ValidateResourceConfig(const Resource& r, const Value& config, Diagnostics* diags);
+// Every answer below that carries a plan or a state holds null for each write-only attribute
+// (tfsdk/write_only.h), at every depth.
+
+// ValidateConfig, plus an error for every write-only attribute set when the host does not accept
+// them.
+void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
+                            const ClientCapabilities& caps = {});
 // Returns the upgraded state object (for schema version 0: the state as stored, every attribute
 // present).
-Value UpgradeResourceState(const Resource& r, const Value& stored, Diagnostics* diags);
+Value UpgradeResourceState(const ResourceType& rt, const Value& stored, Diagnostics* diags);
 
 struct PlanResult {
   Value planned_state{};
@@ -89,39 +102,43 @@ struct PlanResult {
 // - on update, a changed force-new attribute (any changed attribute that is not computed-only,
 //   when the resource has no update callback) adds its path to requires_replace, and computed
 //   attributes are planned as on create;
-// - on update, a plan equal to the prior state (null and zero alike) returns the prior state.
-PlanResult PlanResourceChange(const Resource& r, const Value& prior, const Value& proposed,
+// - on update, a plan equal to the prior state (null and zero alike) returns the prior state;
+//   any other update plans each attribute marked recomputed_on_change unknown.
+PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
 
 // Null stays null. `reference` is what the result must agree with: the planned state of an apply,
 // or the stored state a refresh starts from. Where it holds null for an attribute that is not
 // computed and `result` holds that type's zero value or an empty collection, the returned object
 // holds null; inside nested blocks element by element, by position (an element beyond the
-// reference's list counts as all null); and a map entry that the reference's map does not hold
-// and `result` gives with an empty value is left out. Everything else is `result` unchanged, so
-// a value the user set reads back as the API gives it. Remote APIs echo unset fields as "", 0 or
+// reference's list counts as all null); and a map entry that the reference does not hold (a null
+// reference holds none) and `result` gives with an empty value is left out. Everything else is
+// `result` unchanged, so a value the user set reads back as the API gives it. Remote APIs echo
+// unset fields as "", 0 or
 // []; without this every apply would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 
-// Create, update or delete, chosen from which of prior and planned are null. Returns the new state
-// (null after a delete), with KeepNulls against the plan. On an error after the ID was set, returns
-// that state too so that the host keeps the object as tainted. A failed update returns the prior
-// state (the remote object is not known to have changed); a failed delete returns the prior state
-// (the object still exists).
-Value ApplyResourceChange(const Resource& r, const Meta& meta, const Value& prior,
+// Create, update or delete, chosen from which of prior and planned are null. The callbacks read
+// write-only attributes from `config` (the plan holds them null); everything else comes from the
+// plan. Returns the new state (null after a delete), with KeepNulls against the plan. On an error
+// after the ID was set, returns that state too so that the host keeps the object as tainted. A
+// failed update returns the prior state (the remote object is not known to have changed); a failed
+// delete returns the prior state (the object still exists).
+Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags);
 
 // Null when the callback emptied the ID (the object is gone); otherwise the read, with KeepNulls
 // against `current`.
-Value ReadResource(const Resource& r, const Meta& meta, const Value& current, Diagnostics* diags);
+Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
+                   Diagnostics* diags);
 
 struct ImportedResource {
   std::string type_name{};
   Value state{};
 };
-std::vector<ImportedResource> ImportResourceState(const Resource& r, const std::string& type_name,
-                                                  const Meta& meta, const std::string& id,
-                                                  Diagnostics* diags);
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags);
 
 }  // namespace tfsdk
 

@@ -3,7 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "tfsdk/crash.h"
 #include "tfsdk/proto_convert.h"
+#include "tfsdk/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -38,6 +40,8 @@ namespace {
 // the process.
 template <class Response, class Body>
 grpc::Status Guarded(const char* rpc, Response* resp, Body body) {
+  // Provider code runs on the server's worker threads: a stack overflow there must be reported.
+  EnsureThreadCrashStack();
   Diagnostics diags;
   try {
     body(&diags);
@@ -52,55 +56,88 @@ grpc::Status Guarded(const char* rpc, Response* resp, Body body) {
   return grpc::Status::OK;
 }
 
-bool Decode(const tfplugin5::DynamicValue& dv, const HostType& type, const char* field, Value* out,
-            Diagnostics* diags) {
-  auto v = DecodeDynamicValue(dv, type);
-  if (!v.ok()) {
-    diags->push_back(ErrorDiagnostic("Invalid value from Terraform",
-                                     util::Format("cannot decode %s: %v", field, v.error())));
-    return false;
-  }
-  *out = std::move(*v);
-  return true;
-}
+// Decodes and encodes the values of one type; a value that does not fit is an error diagnostic
+// naming the request or answer field.
+class Codec {
+ public:
+  Codec(const HostType& type, Diagnostics* diags) : type_(type), diags_(diags) {}
 
-void Encode(const Value& value, const HostType& type, const char* field,
-            tfplugin5::DynamicValue* out, Diagnostics* diags) {
-  if (auto st = EncodeDynamicValue(value, type, out); !st.ok()) {
-    diags->push_back(ErrorDiagnostic("Invalid value from the provider",
-                                     util::Format("cannot encode %s: %v", field, st.error())));
+  // False, with the diagnostic, when `dv` does not decode.
+  bool Decode(const tfplugin5::DynamicValue& dv, const char* field, Value* out) const {
+    auto v = DecodeDynamicValue(dv, type_);
+    if (!v.ok()) {
+      diags_->push_back(ErrorDiagnostic("Invalid value from Terraform",
+                                        util::Format("cannot decode %s: %v", field, v.error())));
+      return false;
+    }
+    *out = std::move(*v);
+    return true;
   }
-}
+
+  void Encode(const Value& value, const char* field, tfplugin5::DynamicValue* out) const {
+    if (auto st = EncodeDynamicValue(value, type_, out); !st.ok()) {
+      diags_->push_back(ErrorDiagnostic("Invalid value from the provider",
+                                        util::Format("cannot encode %s: %v", field, st.error())));
+    }
+  }
+
+ private:
+  const HostType& type_;
+  Diagnostics* diags_;
+};
 
 }  // namespace
 
+template <class Type>
+const Type* ProviderServer::TypeTable<Type>::Find(const std::string& type_name,
+                                                  Diagnostics* diags) const {
+  auto it = types.find(type_name);
+  if (it != types.end()) return &it->second;
+  diags->push_back(unknown(type_name));
+  return nullptr;
+}
+
+template <class Request, class Response, class Body>
+grpc::Status ProviderServer::OnResource(const char* rpc, const Request& req, Response* resp,
+                                        Body body) const {
+  return Guarded(rpc, resp, [&](Diagnostics* diags) {
+    const ResourceType* rt = resources_.Find(req.type_name(), diags);
+    if (rt == nullptr) return;
+    body(*rt, Codec(*rt->type, diags), diags);
+  });
+}
+
 ProviderServer::ProviderServer(Provider provider)
-    : provider_(std::move(provider)), provider_type_(ObjectTypeOf(provider_.schema, false)) {
+    : provider_(std::move(provider)),
+      provider_type_(ObjectTypeOf(provider_.schema, false)),
+      resources_{.types = {}, .unknown = UnknownResourceTypeDiagnostic} {
   *schema_.mutable_provider() = ToProtoSchema(provider_.schema, 0, /*with_id=*/false);
   auto* caps = schema_.mutable_server_capabilities();
   caps->set_get_provider_schema_optional(true);
   auto& resource_schemas = *schema_.mutable_resource_schemas();
   for (const auto& [name, r] : provider_.resources) {
-    types_[name] = ResourceType{&r, ObjectTypeOf(r.schema, /*with_id=*/true)};
+    resources_.types.emplace(name, ResourceType(r));
     resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
   }
+  // A schema the host cannot honour stops every command at its first schema request.
+  AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());
 }
 
-const ProviderServer::ResourceType* ProviderServer::Lookup(const std::string& type_name,
-                                                           Diagnostics* diags) const {
-  auto it = types_.find(type_name);
-  if (it != types_.end()) return &it->second;
-  diags->push_back(UnknownResourceTypeDiagnostic(type_name));
-  return nullptr;
-}
-
-bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags) const {
+bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags,
+                                    std::vector<std::string>* unknown) const {
   std::lock_guard<std::mutex> lock(mu_);
   if (!configured_) {
     diags->push_back(ErrorDiagnostic("Provider not configured",
                                      "The provider was asked to manage a resource before it was "
                                      "configured."));
     return false;
+  }
+  if (!unknown_settings_.empty()) {
+    if (unknown == nullptr) {
+      diags->push_back(UnknownSettingsError(unknown_settings_));
+      return false;
+    }
+    *unknown = unknown_settings_;
   }
   *meta = meta_;
   return true;
@@ -110,7 +147,7 @@ grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
                                          const tfplugin5::GetProviderMetadata::Request*,
                                          tfplugin5::GetProviderMetadata::Response* resp) {
   *resp->mutable_server_capabilities() = schema_.server_capabilities();
-  for (const auto& [name, _] : types_) resp->add_resources()->set_type_name(name);
+  for (const auto& [name, _] : resources_.types) resp->add_resources()->set_type_name(name);
   return grpc::Status::OK;
 }
 
@@ -125,25 +162,28 @@ grpc::Status ProviderServer::PrepareProviderConfig(
     grpc::ServerContext*, const tfplugin5::PrepareProviderConfig::Request* req,
     tfplugin5::PrepareProviderConfig::Response* resp) {
   return Guarded("PrepareProviderConfig", resp, [&](Diagnostics* diags) {
+    Codec codec(*provider_type_, diags);
     Value config;
-    if (!Decode(req->config(), *provider_type_, "config", &config, diags)) return;
+    if (!codec.Decode(req->config(), "config", &config)) return;
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     ValidateConfig(provider_.schema, prepared, diags);
     if (HasError(*diags)) return;
-    Encode(prepared, *provider_type_, "prepared_config", resp->mutable_prepared_config(), diags);
+    codec.Encode(prepared, "prepared_config", resp->mutable_prepared_config());
   });
 }
 
 grpc::Status ProviderServer::ValidateResourceTypeConfig(
     grpc::ServerContext*, const tfplugin5::ValidateResourceTypeConfig::Request* req,
     tfplugin5::ValidateResourceTypeConfig::Response* resp) {
-  return Guarded("ValidateResourceTypeConfig", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    Value config;
-    if (!Decode(req->config(), *rt->type, "config", &config, diags)) return;
-    ValidateResourceConfig(*rt->resource, config, diags);
-  });
+  return OnResource("ValidateResourceTypeConfig", *req, resp,
+                    [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
+                      Value config;
+                      if (!codec.Decode(req->config(), "config", &config)) return;
+                      ClientCapabilities caps;
+                      caps.write_only_attributes_allowed =
+                          req->client_capabilities().write_only_attributes_allowed();
+                      ValidateResourceConfig(rt, config, diags, caps);
+                    });
 }
 
 grpc::Status ProviderServer::ValidateDataSourceConfig(
@@ -159,27 +199,27 @@ grpc::Status ProviderServer::ValidateDataSourceConfig(
 grpc::Status ProviderServer::UpgradeResourceState(
     grpc::ServerContext*, const tfplugin5::UpgradeResourceState::Request* req,
     tfplugin5::UpgradeResourceState::Response* resp) {
-  return Guarded("UpgradeResourceState", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    if (req->raw_state().json().empty() && !req->raw_state().flatmap().empty()) {
-      diags->push_back(ErrorDiagnostic(
-          "Unsupported state format",
-          "The stored state is in the flat format of very old Terraform versions, which this "
-          "provider cannot read."));
-      return;
-    }
-    auto stored = DecodeRawState(req->raw_state(), *rt->type);
-    if (!stored.ok()) {
-      diags->push_back(ErrorDiagnostic("Invalid stored state",
-                                       util::Format("cannot decode the stored state of %s: %v",
-                                                    req->type_name(), stored.error())));
-      return;
-    }
-    Value upgraded = tfsdk::UpgradeResourceState(*rt->resource, *stored, diags);
-    if (HasError(*diags)) return;
-    Encode(upgraded, *rt->type, "upgraded_state", resp->mutable_upgraded_state(), diags);
-  });
+  return OnResource(
+      "UpgradeResourceState", *req, resp,
+      [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
+        if (req->raw_state().json().empty() && !req->raw_state().flatmap().empty()) {
+          diags->push_back(ErrorDiagnostic(
+              "Unsupported state format",
+              "The stored state is in the flat format of very old Terraform versions, which this "
+              "provider cannot read."));
+          return;
+        }
+        auto stored = DecodeRawState(req->raw_state(), *rt.type);
+        if (!stored.ok()) {
+          diags->push_back(ErrorDiagnostic("Invalid stored state",
+                                           util::Format("cannot decode the stored state of %s: %v",
+                                                        req->type_name(), stored.error())));
+          return;
+        }
+        Value upgraded = tfsdk::UpgradeResourceState(rt, *stored, diags);
+        if (HasError(*diags)) return;
+        codec.Encode(upgraded, "upgraded_state", resp->mutable_upgraded_state());
+      });
 }
 
 grpc::Status ProviderServer::Configure(grpc::ServerContext*,
@@ -187,14 +227,19 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
                                        tfplugin5::Configure::Response* resp) {
   return Guarded("Configure", resp, [&](Diagnostics* diags) {
     Value config;
-    if (!Decode(req->config(), *provider_type_, "config", &config, diags)) return;
+    if (!Codec(*provider_type_, diags).Decode(req->config(), "config", &config)) return;
     // The host does not keep the prepared config, so environment defaults are applied again.
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     if (HasError(*diags)) return;
-    Meta meta = ConfigureProvider(provider_, prepared, diags);
-    if (HasError(*diags)) return;
+    std::vector<std::string> unknown = UnknownSettings(provider_, prepared);
+    Meta meta;
+    if (unknown.empty()) {
+      meta = ConfigureProvider(provider_, prepared, diags);
+      if (HasError(*diags)) return;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     meta_ = std::move(meta);
+    unknown_settings_ = std::move(unknown);
     configured_ = true;
   });
 }
@@ -204,19 +249,21 @@ grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
                                           tfplugin5::ReadResource::Response* resp) {
   // The host replaces the stored private data with what we return.
   resp->set_private_(req->private_());
-  return Guarded("ReadResource", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    Value current;
-    if (!Decode(req->current_state(), *rt->type, "current_state", &current, diags)) return;
-    Value new_state;
-    if (!current.is_null()) {
-      Meta meta;
-      if (!ConfiguredMeta(&meta, diags)) return;
-      new_state = tfsdk::ReadResource(*rt->resource, meta, current, diags);
-    }
-    Encode(new_state, *rt->type, "new_state", resp->mutable_new_state(), diags);
-  });
+  return OnResource("ReadResource", *req, resp,
+                    [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
+                      Value current;
+                      if (!codec.Decode(req->current_state(), "current_state", &current)) return;
+                      Value new_state;
+                      if (!current.is_null()) {
+                        Meta meta;
+                        std::vector<std::string> unknown;
+                        if (!ConfiguredMeta(&meta, diags, &unknown)) return;
+                        new_state = unknown.empty()
+                                        ? tfsdk::ReadResource(rt, meta, current, diags)
+                                        : ReadWithoutConfiguration(current, unknown, diags);
+                      }
+                      codec.Encode(new_state, "new_state", resp->mutable_new_state());
+                    });
 }
 
 grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
@@ -224,22 +271,22 @@ grpc::Status ProviderServer::PlanResourceChange(grpc::ServerContext*,
                                                 tfplugin5::PlanResourceChange::Response* resp) {
   resp->set_planned_private(req->prior_private());
   resp->set_legacy_type_system(kLegacyTypeSystem);
-  return Guarded("PlanResourceChange", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    Value prior, proposed, config;
-    if (!Decode(req->prior_state(), *rt->type, "prior_state", &prior, diags) ||
-        !Decode(req->proposed_new_state(), *rt->type, "proposed_new_state", &proposed, diags) ||
-        !Decode(req->config(), *rt->type, "config", &config, diags)) {
-      return;
-    }
-    PlanResult plan = tfsdk::PlanResourceChange(*rt->resource, prior, proposed, config, diags);
-    if (HasError(*diags)) return;
-    Encode(plan.planned_state, *rt->type, "planned_state", resp->mutable_planned_state(), diags);
-    for (const AttributePath& p : plan.requires_replace) {
-      *resp->add_requires_replace() = ToProtoPath(p);
-    }
-  });
+  return OnResource(
+      "PlanResourceChange", *req, resp,
+      [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
+        Value prior, proposed, config;
+        if (!codec.Decode(req->prior_state(), "prior_state", &prior) ||
+            !codec.Decode(req->proposed_new_state(), "proposed_new_state", &proposed) ||
+            !codec.Decode(req->config(), "config", &config)) {
+          return;
+        }
+        PlanResult plan = tfsdk::PlanResourceChange(rt, prior, proposed, config, diags);
+        if (HasError(*diags)) return;
+        codec.Encode(plan.planned_state, "planned_state", resp->mutable_planned_state());
+        for (const AttributePath& p : plan.requires_replace) {
+          *resp->add_requires_replace() = ToProtoPath(p);
+        }
+      });
 }
 
 grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
@@ -247,47 +294,46 @@ grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
                                                  tfplugin5::ApplyResourceChange::Response* resp) {
   resp->set_private_(req->planned_private());
   resp->set_legacy_type_system(kLegacyTypeSystem);
-  return Guarded("ApplyResourceChange", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    Value prior, planned, config;
-    if (!Decode(req->prior_state(), *rt->type, "prior_state", &prior, diags) ||
-        !Decode(req->planned_state(), *rt->type, "planned_state", &planned, diags) ||
-        !Decode(req->config(), *rt->type, "config", &config, diags)) {
-      // Keep what is stored: a failed decode must not drop the object from state.
-      *resp->mutable_new_state() = req->prior_state();
-      return;
-    }
-    Meta meta;
-    if (!ConfiguredMeta(&meta, diags)) {
-      *resp->mutable_new_state() = req->prior_state();
-      return;
-    }
-    Value new_state =
-        tfsdk::ApplyResourceChange(*rt->resource, meta, prior, planned, config, diags);
-    Encode(new_state, *rt->type, "new_state", resp->mutable_new_state(), diags);
-  });
+  return OnResource("ApplyResourceChange", *req, resp,
+                    [&](const ResourceType& rt, const Codec& codec, Diagnostics* diags) {
+                      Value prior, planned, config;
+                      if (!codec.Decode(req->prior_state(), "prior_state", &prior) ||
+                          !codec.Decode(req->planned_state(), "planned_state", &planned) ||
+                          !codec.Decode(req->config(), "config", &config)) {
+                        // Keep what is stored: a failed decode must not drop the object from state.
+                        *resp->mutable_new_state() = req->prior_state();
+                        return;
+                      }
+                      Meta meta;
+                      if (!ConfiguredMeta(&meta, diags)) {
+                        *resp->mutable_new_state() = req->prior_state();
+                        return;
+                      }
+                      Value new_state =
+                          tfsdk::ApplyResourceChange(rt, meta, prior, planned, config, diags);
+                      codec.Encode(new_state, "new_state", resp->mutable_new_state());
+                    });
 }
 
 grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
                                                  const tfplugin5::ImportResourceState::Request* req,
                                                  tfplugin5::ImportResourceState::Response* resp) {
-  return Guarded("ImportResourceState", resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = Lookup(req->type_name(), diags);
-    if (rt == nullptr) return;
-    Meta meta;
-    if (!ConfiguredMeta(&meta, diags)) return;
-    std::vector<ImportedResource> imported =
-        tfsdk::ImportResourceState(*rt->resource, req->type_name(), meta, req->id(), diags);
-    if (HasError(*diags)) return;
-    for (const ImportedResource& ir : imported) {
-      const ResourceType* irt = Lookup(ir.type_name, diags);
-      if (irt == nullptr) return;
-      auto* out = resp->add_imported_resources();
-      out->set_type_name(ir.type_name);
-      Encode(ir.state, *irt->type, "imported state", out->mutable_state(), diags);
-    }
-  });
+  return OnResource(
+      "ImportResourceState", *req, resp,
+      [&](const ResourceType& rt, const Codec&, Diagnostics* diags) {
+        Meta meta;
+        if (!ConfiguredMeta(&meta, diags)) return;
+        std::vector<ImportedResource> imported =
+            tfsdk::ImportResourceState(rt, req->type_name(), meta, req->id(), diags);
+        if (HasError(*diags)) return;
+        for (const ImportedResource& ir : imported) {
+          const ResourceType* irt = resources_.Find(ir.type_name, diags);
+          if (irt == nullptr) return;
+          auto* out = resp->add_imported_resources();
+          out->set_type_name(ir.type_name);
+          Codec(*irt->type, diags).Encode(ir.state, "imported state", out->mutable_state());
+        }
+      });
 }
 
 grpc::Status ProviderServer::GetFunctions(grpc::ServerContext*,

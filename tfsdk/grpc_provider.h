@@ -1,5 +1,7 @@
-// The gRPC services a plugin serves. Each Provider handler does three things: decode the request
-// (proto_convert), call the engine, encode the answer. Problems with a request (an unknown type
+// The gRPC services a plugin serves. Each Provider handler has the same steps: find the type the
+// request names (in a table built once, when the provider is served), decode the request's values
+// against that type (proto_convert), call the engine, encode the answer; the engine sees no
+// protobuf. Problems with a request (an unknown type
 // name, a value that does not decode) are error diagnostics in the answer, never a failed call or
 // a crash. RPCs for features the provider does not offer (data sources, ephemeral resources,
 // functions, moves) answer UNIMPLEMENTED, which the host never reaches for undeclared types.
@@ -77,23 +79,33 @@ class ProviderServer final : public tfplugin5::Provider::Service {
                     tfplugin5::Stop::Response*) override;
 
  private:
-  struct ResourceType {
-    const Resource* resource = nullptr;
-    HostTypePtr type;
+  // The types of one kind (resources; data sources are one more such table), by type name.
+  template <class Type>
+  struct TypeTable {
+    std::map<std::string, Type> types;
+    Diagnostic (*unknown)(const std::string& type_name);
+    // The type, or an error diagnostic naming the unknown type (then nullptr).
+    const Type* Find(const std::string& type_name, Diagnostics* diags) const;
   };
-  // The resource type, or an error diagnostic naming the unknown type (then nullptr).
-  const ResourceType* Lookup(const std::string& type_name, Diagnostics* diags) const;
-  // The configured record, or an error diagnostic when Configure has not succeeded.
-  bool ConfiguredMeta(Meta* meta, Diagnostics* diags) const;
+  // Runs `body(type, codec, diags)` for the resource type the request names, guarded, with a codec
+  // for that type's values; an unknown name is an error diagnostic in the answer.
+  template <class Request, class Response, class Body>
+  grpc::Status OnResource(const char* rpc, const Request& req, Response* resp, Body body) const;
+  // The configured record, or an error diagnostic when Configure has not succeeded. While
+  // configuring is put off (settings not known yet): with `unknown`, true and the settings in it
+  // (meta null); without, an error diagnostic naming them.
+  bool ConfiguredMeta(Meta* meta, Diagnostics* diags,
+                      std::vector<std::string>* unknown = nullptr) const;
 
   const Provider provider_;
   const HostTypePtr provider_type_;
-  std::map<std::string, ResourceType> types_;
+  TypeTable<ResourceType> resources_;
   tfplugin5::GetProviderSchema::Response schema_;  // built once
 
   mutable std::mutex mu_;
   Meta meta_;
   bool configured_ = false;
+  std::vector<std::string> unknown_settings_;  // Configure put off while these are unknown
 };
 
 // Shutdown answers and then notifies the signal; the serving loop stops the server.

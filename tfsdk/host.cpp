@@ -1,5 +1,6 @@
 #include "tfsdk/host.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "util/format.h"
 #include "util/log.h"
@@ -49,24 +48,53 @@ util::Result<std::string> ExpandHome(std::string_view path) {
   return expanded;
 }
 
-util::Result<std::string> ReadWholeFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return util::Error(util::Format("read %s: is a directory", path),
-                       util::ErrorKind::kInvalidArgument);
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+util::Error ReadError(const std::string& path, std::string_view what) {
+  return util::Error(util::Format("read %s: %s", path, what), util::ErrorKind::kInvalidArgument);
+}
+
+// Why an entry of mode `mode` is not read, or nullptr for a regular file.
+const char* NotRegular(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a named pipe, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+  return "is not a regular file";
+}
+
+// Only a regular file of at most kMaxPathOrContentsBytes is read. The file is opened without
+// blocking (a FIFO would wait for a writer) and checked through the open descriptor, so what is
+// read is what was checked.
+util::Result<std::string> ReadWholeFile(const std::string& path, mode_t mode) {
+  if (const char* why = NotRegular(mode)) return ReadError(path, why);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
     return util::Error(util::Format("open %s: %s", path, std::strerror(errno)),
                        util::ErrorKind::kInvalidArgument);
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return util::Error(util::Format("read %s: input/output error", path),
-                       util::ErrorKind::kInvalidArgument);
+  struct stat st {};
+  const char* why = ::fstat(fd, &st) != 0 ? "cannot stat the open file" : NotRegular(st.st_mode);
+  if (why == nullptr && static_cast<unsigned long long>(st.st_size) > kMaxPathOrContentsBytes) {
+    why = "larger than 1 MiB";
   }
-  return content.str();
+  std::string content;
+  while (why == nullptr) {
+    char buf[16384];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = "input/output error";
+    } else if (n == 0) {
+      break;
+    } else if (content.size() + static_cast<size_t>(n) > kMaxPathOrContentsBytes) {
+      why = "larger than 1 MiB";  // it grew while being read
+    } else {
+      content.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (why != nullptr) return ReadError(path, why);
+  return content;
 }
 
 }  // namespace
@@ -94,7 +122,7 @@ util::Result<std::string> PathOrContents(std::string_view poc) {
     path = *expanded;
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return ReadWholeFile(path);
+  if (::stat(path.c_str(), &st) == 0) return ReadWholeFile(path, st.st_mode);
   return std::string(poc);
 }
 

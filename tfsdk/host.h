@@ -6,6 +6,7 @@
 #ifndef TFSDK_HOST_H_
 #define TFSDK_HOST_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,18 @@ inline constexpr const char* kSdkVersion = "0.12.3";
 // "[DEBUG] Using modified User-Agent: <text>" when it appends.
 std::string UserAgent();
 
+// The most a path-or-contents file may hold.
+inline constexpr size_t kMaxPathOrContentsBytes = size_t{1} << 20;
+
 // The path-or-contents rule. An empty text stays empty. A leading "~" is replaced by the user's
 // home directory ("~" followed by anything but "/" or "\" fails with "cannot expand user-specific
 // home dir"). When the (expanded) text names an existing file-system entry, the value is that
-// entry's whole content, byte for byte (a trailing newline stays); failing to read it (a
-// directory, say) is the error. Otherwise the value is the text itself, unexpanded.
+// file's whole content, byte for byte (a trailing newline stays). Only a regular file of at most
+// kMaxPathOrContentsBytes is read, and reading never blocks: any other entry fails with
+// "read <path>: is a directory" (or "is a named pipe, not a regular file", "is a device, not a
+// regular file", "is a socket, not a regular file") and a larger file with
+// "read <path>: larger than 1 MiB"; a failure to open or read it is the error too. Otherwise the
+// value is the text itself, unexpanded.
 util::Result<std::string> PathOrContents(std::string_view poc);
 
 }  // namespace tfsdk

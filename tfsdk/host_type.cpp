@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tfsdk/engine.h"
 #include "util/format.h"
 
 namespace tfsdk {
@@ -193,6 +192,8 @@ bool IsNestedBlock(const Schema& s) {
   return s.type == ValueType::kList && s.elem.block != nullptr;
 }
 
+bool IsHostBlock(const Schema& s) { return IsNestedBlock(s) && !s.computed; }
+
 HostTypePtr HostTypeOf(const Schema& s) {
   switch (s.type) {
     case ValueType::kString:
@@ -218,7 +219,7 @@ HostTypePtr ObjectTypeOfBlock(const SchemaMap& block) {
   return HostType::Object(std::move(attrs));
 }
 
-std::shared_ptr<const HostType> ObjectTypeOf(const SchemaMap& schema, bool with_id) {
+HostTypePtr ObjectTypeOf(const SchemaMap& schema, bool with_id) {
   std::map<std::string, HostTypePtr> attrs;
   for (const auto& [name, s] : schema) attrs.emplace(name, HostTypeOf(s));
   if (with_id) attrs.emplace("id", HostType::String());

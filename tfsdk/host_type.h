@@ -49,15 +49,25 @@ util::Result<HostTypePtr> HostTypeFromJSON(std::string_view json);
 // null and unknown as dynamic.
 HostTypePtr InferHostType(const Value& v);
 
-// Whether an attribute is a nested block in the host's schema (a list whose element is a block).
+// Whether an attribute is a list whose element is a block.
 bool IsNestedBlock(const Schema& s);
+// Whether the host's schema declares it as a nested block: a list of blocks that is not computed.
+// A computed one (filled by the provider, such as a list read back from an API) is an attribute of
+// list-of-object type, since the host lets only attributes be planned unknown or with elements
+// the configuration does not hold.
+bool IsHostBlock(const Schema& s);
 
 // The host type of one attribute: string for kString, number for kInt and kFloat, bool, list(T),
 // map(T); a nested block is list(object).
 HostTypePtr HostTypeOf(const Schema& s);
 
-// The object type of a schema map (ObjectTypeOf in engine.h adds "id" for resources).
+// The object type of a schema map.
 HostTypePtr ObjectTypeOfBlock(const SchemaMap& block);
+
+// The host-side type of a provider's or a resource's schema: an object type whose members are the
+// attributes and nested blocks (lists of objects), with the string "id" added for `with_id` unless
+// the schema declares it.
+HostTypePtr ObjectTypeOf(const SchemaMap& schema, bool with_id);
 
 }  // namespace tfsdk
 

@@ -8,7 +8,11 @@
 namespace tfsdk {
 namespace {
 
-void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* block) {
+// `resource`: attributes with a default are declared computed, since the plan of a resource
+// holds the default where the configuration leaves them out, and the host lets only computed
+// attributes be planned with a value the configuration does not give.
+void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
+               tfplugin5::Schema::Block* block) {
   if (with_id && schema.find("id") == schema.end()) {
     auto* id = block->add_attributes();
     id->set_name("id");
@@ -17,8 +21,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
     id->set_computed(true);
   }
   for (const auto& [name, s] : schema) {
-    const bool computed_only = s.computed && !s.optional && !s.required;
-    if (IsNestedBlock(s) && !computed_only) {
+    if (IsHostBlock(s)) {
       auto* nb = block->add_block_types();
       nb->set_type_name(name);
       nb->set_nesting(tfplugin5::Schema::NestedBlock::LIST);
@@ -26,7 +29,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
       if (s.required && min_items < 1) min_items = 1;
       nb->set_min_items(min_items);
       nb->set_max_items(s.max_items);
-      FillBlock(*s.elem.block, /*with_id=*/false, nb->mutable_block());
+      FillBlock(*s.elem.block, /*with_id=*/false, resource, nb->mutable_block());
       continue;
     }
     auto* attr = block->add_attributes();
@@ -34,8 +37,10 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
     attr->set_type(HostTypeOf(s)->ToJSON());
     attr->set_required(s.required);
     attr->set_optional(s.optional);
-    attr->set_computed(s.computed);
+    attr->set_computed(s.computed ||
+                       (resource && (s.default_value.has_value() || s.default_from_env)));
     attr->set_sensitive(s.sensitive);
+    attr->set_write_only(s.write_only);
   }
 }
 
@@ -44,7 +49,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, tfplugin5::Schema::Block* 
 tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id) {
   tfplugin5::Schema out;
   out.set_version(version);
-  FillBlock(schema, with_id, out.mutable_block());
+  FillBlock(schema, with_id, /*resource=*/with_id, out.mutable_block());
   return out;
 }
 
@@ -102,14 +107,6 @@ void AppendDiagnostics(const Diagnostics& diags,
     pd->set_detail(d.detail);
     if (d.attribute && !d.attribute->empty()) *pd->mutable_attribute() = ToProtoPath(*d.attribute);
   }
-}
-
-Diagnostic ErrorDiagnostic(std::string summary, std::string detail) {
-  Diagnostic d;
-  d.severity = Diagnostic::Severity::kError;
-  d.summary = std::move(summary);
-  d.detail = std::move(detail);
-  return d;
 }
 
 }  // namespace tfsdk

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tfsdk/engine.h"
+#include "tfsdk/diagnostics.h"
 #include "tfsdk/host_type.h"
 #include "tfsdk/proto/tfplugin5.pb.h"
 #include "tfsdk/schema.h"
@@ -17,8 +17,10 @@ namespace tfsdk {
 
 // The protocol schema of a provider or resource. `with_id` adds the implicit optional+computed
 // string "id" (resources). Lists of nested blocks become LIST nested blocks with their min/max
-// items (a required list needs at least one); a computed-only list of blocks, which the user can
-// never write, becomes an attribute of list(object) type instead. A block is always present.
+// items (a required list needs at least one); a computed list of blocks (IsHostBlock) becomes an
+// attribute of list(object) type instead. In a resource's schema, an attribute with a default is
+// declared computed as well: its plan holds the default where the configuration leaves it out.
+// A block is always present.
 tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id);
 
 tfplugin5::AttributePath ToProtoPath(const AttributePath& path);
@@ -26,9 +28,6 @@ AttributePath FromProtoPath(const tfplugin5::AttributePath& path);
 
 void AppendDiagnostics(const Diagnostics& diags,
                        google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out);
-
-// An error diagnostic without an attribute path.
-Diagnostic ErrorDiagnostic(std::string summary, std::string detail);
 
 // Decodes a DynamicValue of the given object type: msgpack when present, else JSON; both empty is
 // null. A malformed value is an error.

@@ -66,14 +66,28 @@ struct Schema {
   bool computed = false;
   bool force_new = false;
   bool sensitive = false;
+  // Held in the configuration only: the host stores it in no plan or state, so every plan and
+  // state the provider returns holds null for it, and apply reads it from the configuration. It
+  // cannot be computed or force-new, nor have a default (nothing would ever show the value).
+  bool write_only = false;
   std::optional<Value> default_value{};          // a fixed default
   std::optional<EnvDefault> default_from_env{};  // default-from-environment
   int min_items = 0;
   int max_items = 0;                          // 0: no limit
   std::vector<std::string> conflicts_with{};  // top-level attribute names, or dotted paths
-  Elem elem{};                                // for kList and kMap
+  // Attributes of the same block element (of the resource, at the top level) that must not be set
+  // together with this one.
+  std::vector<std::string> conflicts_with_siblings{};
+  // For an optional attribute that another one can stand in for: when none of these attributes
+  // of the same block element is set, this one is required.
+  std::vector<std::string> required_unless_siblings{};
+  Elem elem{};  // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
+  // For a computed top-level attribute that the read after every create or update gives anew:
+  // unknown in every plan that changes the object while the configuration leaves it out (so that
+  // values built from it wait for the apply), kept as stored in a plan that changes nothing.
+  bool recomputed_on_change = false;
 };
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.

@@ -61,6 +61,7 @@ class SocketDir {
   SocketDir(const SocketDir&) = delete;
   SocketDir& operator=(const SocketDir&) = delete;
   ~SocketDir() {
+    RemoveOnSignal("", "");
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
   }
@@ -78,6 +79,8 @@ class SocketDir {
     dir_ = templ;
     chmod(dir_.c_str(), 0700);
     socket_path_ = dir_ + "/plugin.sock";
+    // A host that ends the plugin with SIGTERM, or a crash, leaves nothing behind either.
+    RemoveOnSignal(socket_path_, dir_);
     return util::Status::Ok();
   }
 

@@ -19,15 +19,18 @@
 
 namespace util {
 
-enum class ErrorKind {
+// The kinds every layer shares. A layer above names kinds of its own beside the code that makes
+// them, as values of this type from its own block of a hundred, so that kinds of different layers
+// never collide: rest takes 100-199, the provider 200-299.
+//
+//   inline constexpr util::ErrorKind kOAuth2Retrieve{100};
+enum class ErrorKind : int {
   kUnknown,
   kInvalidArgument,  // bad input from a caller or a user
   kNotFound,
-  kParse,            // malformed text (JSON, msgpack, URL, ...)
-  kTransport,        // an HTTP exchange failed before an answer arrived
-  kHttpStatus,       // an answer with a status the caller treats as an error
-  kOAuth2Retrieve,   // the token endpoint refused the token request
-  kCredential,       // a credential error of the provider
+  kParse,       // malformed text (JSON, msgpack, URL, ...)
+  kTransport,   // an HTTP exchange failed before an answer arrived
+  kHttpStatus,  // an answer with a status the caller treats as an error
   kValidation,
   kInternal,
 };
@@ -103,9 +106,9 @@ class [[nodiscard]] Status {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}        // NOLINT: implicit on purpose
-  Result(Error error) : error_(std::move(error)) {}    // NOLINT: implicit on purpose
-  Result(Status status) : error_(status.error()) {}    // NOLINT: only from a failed Status
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit on purpose
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
+  Result(Status status) : error_(status.error()) {}  // NOLINT: only from a failed Status
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -129,10 +132,10 @@ class [[nodiscard]] Result {
 }  // namespace util
 
 // Returns the error of a failed Status or Result from the enclosing function.
-#define UTIL_RETURN_IF_ERROR(expr)                         \
-  do {                                                     \
-    auto util_status_ = (expr);                            \
-    if (!util_status_.ok()) return util_status_.error();   \
+#define UTIL_RETURN_IF_ERROR(expr)                       \
+  do {                                                   \
+    auto util_status_ = (expr);                          \
+    if (!util_status_.ok()) return util_status_.error(); \
   } while (0)
 
 #endif  // UTIL_ERROR_H_

@@ -29,8 +29,7 @@ FormatArg ToFormatArg(const Error& e);
 FormatArg ToFormatArg(bool b);
 FormatArg ToFormatArg(double d);
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-FormatArg ToFormatArg(T n) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) FormatArg ToFormatArg(T n) {
   return FormatArg{std::to_string(n), false};
 }
 

@@ -13,11 +13,16 @@ namespace {
 
 const char* LevelTag(LogLevel level) {
   switch (level) {
-    case LogLevel::kTrace: return "[TRACE] ";
-    case LogLevel::kDebug: return "[DEBUG] ";
-    case LogLevel::kInfo: return "[INFO] ";
-    case LogLevel::kWarning: return "[WARNING] ";
-    case LogLevel::kError: return "[ERROR] ";
+    case LogLevel::kTrace:
+      return "[TRACE] ";
+    case LogLevel::kDebug:
+      return "[DEBUG] ";
+    case LogLevel::kInfo:
+      return "[INFO] ";
+    case LogLevel::kWarning:
+      return "[WARNING] ";
+    case LogLevel::kError:
+      return "[ERROR] ";
   }
   return "[INFO] ";
 }

@@ -8,6 +8,7 @@
 #include "tfsdk/host.h"
 #include "util/format.h"
 #include "util/url.h"
+#include "vastrel/internal/models/models.h"
 #include "version/version.h"
 
 namespace vastrel {
@@ -65,7 +66,8 @@ util::Status Config::LoadAndValidate() {
   auto base = std::make_shared<rest::CurlTransport>(
       rest::CurlTransportOptions{.default_user_agent = userAgent});
   auto bearer = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(*source), base);
-  auto logging = std::make_shared<rest::LoggingTransport>("Vastrel", bearer);
+  auto logging =
+      std::make_shared<rest::LoggingTransport>("Vastrel", bearer, models::CredentialKeys());
   client = std::make_shared<const rest::HttpClient>(logging, kClientTimeout);
 
   auto runtime = std::make_shared<const rest::Runtime>(BaseURL, "/",

@@ -8,9 +8,12 @@
 
 namespace vastrel {
 
-// "invalid or unknown Vastrel client ID", kind util::ErrorKind::kCredential.
+// The API credentials of the provider were refused.
+inline constexpr util::ErrorKind kCredential{200};
+
+// "invalid or unknown Vastrel client ID", kind kCredential.
 util::Error InvalidClientIDError();
-// "invalid Vastrel client secret", kind util::ErrorKind::kCredential.
+// "invalid Vastrel client secret", kind kCredential.
 util::Error InvalidClientSecretError();
 
 // The credential error that `err` stands for, or `err` unchanged. Only an HTTP exchange error

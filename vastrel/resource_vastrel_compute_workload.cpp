@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "rest/runtime.h"
-#include "util/format.h"
 #include "vastrel/config.h"
-#include "vastrel/errors.h"
 #include "vastrel/internal/client/workload_client.h"
+#include "vastrel/listing.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_workload_instance.h"
 #include "vastrel/resource_vastrel_core.h"
 #include "vastrel/structure_compute_workload.h"
@@ -24,8 +24,6 @@ using tfsdk::SchemaMap;
 using tfsdk::Value;
 using tfsdk::ValueType;
 
-Schema StringElem() { return {.type = ValueType::kString}; }
-
 SchemaMap NetworkInterfaceBlock() {
   return {{"network", {.type = ValueType::kString, .required = true}}};
 }
@@ -34,7 +32,18 @@ SchemaMap DockerRegistryBlock() {
   return {
       {"server", {.type = ValueType::kString, .optional = true}},
       {"username", {.type = ValueType::kString, .required = true}},
-      {"password", {.type = ValueType::kString, .required = true, .sensitive = true}},
+      {"password",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .required_unless_siblings = {"password_wo"}}},
+      {"password_wo",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .write_only = true,
+        .conflicts_with_siblings = {"password"}}},
+      {"password_wo_version", {.type = ValueType::kInt, .optional = true}},
       {"email", {.type = ValueType::kString, .optional = true, .sensitive = true}},
   };
 }
@@ -51,7 +60,7 @@ SchemaMap ImagePullCredentialBlock() {
 
 SchemaMap VolumeClaimBlock() {
   SchemaMap resources = {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(StringElem())}},
+      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
   };
   return {
       {"name", {.type = ValueType::kString, .required = true}},
@@ -79,18 +88,6 @@ SchemaMap ScaleSettingsBlock() {
   };
 }
 
-SchemaMap SelectorBlock() {
-  return {
-      {"key", {.type = ValueType::kString, .required = true}},
-      {"operator", {.type = ValueType::kString, .required = true}},
-      {"values",
-       {.type = ValueType::kList,
-        .required = true,
-        .min_items = 1,
-        .elem = ScalarElem(StringElem())}},
-  };
-}
-
 SchemaMap TargetBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
@@ -107,7 +104,7 @@ SchemaMap TargetBlock() {
        {.type = ValueType::kList,
         .required = true,
         .min_items = 1,
-        .elem = Block(SelectorBlock())}},
+        .elem = Block(matchExpressionBlock())}},
   };
 }
 
@@ -121,7 +118,7 @@ SchemaMap ProbeBlock() {
         .default_value = Value::String("http"),
         .diff_suppress = suppressCaseDifference}},
       {"http_headers",
-       {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(StringElem())}},
+       {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
   };
   SchemaMap tcp_socket = {{"port", {.type = ValueType::kInt, .required = true}}};
   return {
@@ -182,7 +179,7 @@ tfsdk::Resource resourceComputeWorkload() {
        {.type = ValueType::kMap,
         .optional = true,
         .computed = true,
-        .elem = ScalarElem(StringElem()),
+        .elem = ScalarElem(stringSchema()),
         .diff_suppress = suppressComputeWorkloadAnnotationDiff}},
       {"network_interface",
        {.type = ValueType::kList,
@@ -210,7 +207,8 @@ tfsdk::Resource resourceComputeWorkload() {
        {.type = ValueType::kList,
         .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance())}},
+        .elem = Block(resourceComputeWorkloadInstance()),
+        .recomputed_on_change = true}},
   };
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
@@ -223,127 +221,85 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
-constexpr char kInstancePageSize[] = "50";
-
-const Config& ConfigOf(const tfsdk::Meta& meta) {
-  return *std::static_pointer_cast<const Config>(meta);
-}
-
-bool IsNotFound(const util::Error& err) { return err.http_status() == 404; }
-
-util::Error Failed(const char* what, const util::Error& err) {
-  return util::Wrap(what, NewVastrelError(err));
-}
+const ResourceNames kNames = {.noun = "compute workload", .record = "workload"};
+const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
 }  // namespace
 
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = ConfigOf(meta);
+  const Config& config = configOf(meta);
   client::CreateWorkloadParams params;
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  auto created = config.compute->CreateWorkload(&params);
-  if (!created.ok()) return Failed("failed to create compute workload: %v", created.error());
-  const auto& workload = created->Payload.Workload;
-  if (!workload || workload->ID.empty()) {
-    return util::Error("failed to create compute workload: the response carries no workload ID");
-  }
-  d.SetId(workload->ID);
+  UTIL_RETURN_IF_ERROR(recordCreated(
+      d, kNames, config.compute->CreateWorkload(&params),
+      [](const auto& ok) -> const auto& { return ok.Payload.Workload; }));
   return resourceComputeWorkloadRead(d, meta);
 }
 
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = ConfigOf(meta);
+  const Config& config = configOf(meta);
   client::GetWorkloadParams params;
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
-  auto got = config.compute->GetWorkload(&params);
-  if (!got.ok()) {
-    if (IsNotFound(got.error())) {
-      d.SetId("");
-      return util::Status::Ok();
-    }
-    return Failed("failed to read compute workload: %v", got.error());
-  }
-  if (!got->Payload.Workload) {
-    return util::Error("failed to read compute workload: the response carries no workload");
-  }
-  UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, *got->Payload.Workload));
-  return resourceComputeWorkloadReadInstances(d, meta);
+  return readRecord(
+      d, kNames, config.compute->GetWorkload(&params),
+      [](const auto& ok) -> const auto& { return ok.Payload.Workload; },
+      [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
+        UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
+        return resourceComputeWorkloadReadInstances(d, meta);
+      });
 }
 
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = ConfigOf(meta);
+  const Config& config = configOf(meta);
   tfsdk::ValueList instances;
-  std::string cursor;
-  while (true) {
-    client::GetWorkloadInstancesParams params;
-    params.Context = rest::Context::Background();
-    params.StackID = config.StackID;
-    params.WorkloadID = d.Id();
-    params.PageRequestFirst = kInstancePageSize;
-    if (!cursor.empty()) params.PageRequestAfter = cursor;
-    auto page = config.compute->GetWorkloadInstances(&params);
-    if (!page.ok()) return Failed("failed to read compute workload instances: %v", page.error());
-    if (page->Payload.Results) {
-      for (const auto& instance : *page->Payload.Results) {
-        if (instance) instances.push_back(flattenComputeWorkloadInstance(*instance));
-      }
-    }
-    const auto& info = page->Payload.PageInfo;
-    if (!info || !info->HasNextPage) break;
-    if (info->EndCursor.empty()) {
-      return util::Error(
-          "failed to read compute workload instances: a page says there is a next page but "
-          "gives no end cursor");
-    }
-    cursor = info->EndCursor;
-  }
-  util::Status written = d.Set("instances", tfsdk::Value::List(std::move(instances)));
-  if (!written.ok()) return util::Wrap("Error setting instances: %v", written.error());
-  return util::Status::Ok();
+  util::Status walked = walkListing(
+      [&](const std::string& cursor) {
+        client::GetWorkloadInstancesParams params;
+        params.Context = rest::Context::Background();
+        params.StackID = config.StackID;
+        params.WorkloadID = d.Id();
+        params.PageRequestFirst = kListingPageSize;
+        if (!cursor.empty()) params.PageRequestAfter = cursor;
+        return config.compute->GetWorkloadInstances(&params);
+      },
+      [&](const models::Workloadv1Instance& instance) {
+        instances.push_back(flattenComputeWorkloadInstance(instance));
+        return WalkStep::kContinue;
+      });
+  if (!walked.ok()) return operationFailed(kInstanceNames, "read", walked.error());
+  return setAttribute(d, "instances", tfsdk::Value::List(std::move(instances)));
 }
 
 util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = ConfigOf(meta);
+  const Config& config = configOf(meta);
   client::UpdateWorkloadParams params;
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
   auto updated = config.compute->UpdateWorkload(&params);
-  if (!updated.ok()) {
-    if (IsNotFound(updated.error())) {
-      d.SetId("");
-      return util::Status::Ok();
-    }
-    return Failed("failed to update compute workload: %v", updated.error());
-  }
+  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
   return resourceComputeWorkloadRead(d, meta);
 }
 
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = ConfigOf(meta);
+  const Config& config = configOf(meta);
   client::DeleteWorkloadParams params;
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   auto deleted = config.compute->DeleteWorkload(&params);
-  if (!deleted.ok()) {
-    if (IsNotFound(deleted.error())) {
-      d.SetId("");
-      return util::Status::Ok();
-    }
-    return Failed("failed to delete compute workload: %v", deleted.error());
-  }
+  if (!deleted.ok()) return goneOrFailed(d, kNames, "delete", deleted.error());
   return util::Status::Ok();
 }
 
 util::Result<std::vector<tfsdk::ResourceData>> resourceComputeWorkloadImportState(
-    tfsdk::ResourceData& d, const tfsdk::Meta& /*meta*/) {
-  return std::vector<tfsdk::ResourceData>{d};
+    tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  return importByID(d, meta);
 }
 
 }  // namespace vastrel

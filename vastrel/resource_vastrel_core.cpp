@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 
 namespace vastrel {
@@ -14,13 +15,18 @@ using tfsdk::SchemaMap;
 using tfsdk::Value;
 using tfsdk::ValueType;
 
-Schema StringElem() { return {.type = ValueType::kString}; }
-
 SchemaMap EnvBlock() {
   return {
       {"key", {.type = ValueType::kString, .required = true}},
       {"value", {.type = ValueType::kString, .optional = true}},
       {"secret_value", {.type = ValueType::kString, .optional = true, .sensitive = true}},
+      {"secret_value_wo",
+       {.type = ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .write_only = true,
+        .conflicts_with_siblings = {"value", "secret_value"}}},
+      {"secret_value_wo_version", {.type = ValueType::kInt, .optional = true}},
   };
 }
 
@@ -38,7 +44,7 @@ SchemaMap PortBlock() {
 
 SchemaMap ResourcesBlock() {
   return {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(StringElem())}},
+      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
   };
 }
 
@@ -78,7 +84,7 @@ SchemaMap resourceComputeWorkloadContainer() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
       {"image", {.type = ValueType::kString, .required = true}},
-      {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(StringElem())}},
+      {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
       {"env", {.type = ValueType::kList, .optional = true, .elem = Block(EnvBlock())}},
       {"port", PortList()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_core.h"
 
 namespace vastrel {
@@ -235,6 +236,34 @@ Value flattenComputeNetworkPolicyTypes(const std::optional<PolicyTypeList> &type
     for (const auto &t : *types) out.push_back(Value::String(t));
   }
   return Value::List(std::move(out));
+}
+
+util::Status flattenComputeNetworkPolicy(tfsdk::ResourceData &d,
+                                         const models::V1NetworkPolicy &policy) {
+  const models::V1Metadata metadata = policy.Metadata.value_or(models::V1Metadata{});
+  const models::V1NetworkPolicySpec spec = policy.Spec.value_or(models::V1NetworkPolicySpec{});
+  return writeAttributes(
+      d, {
+             {"name", [&] { return Value::String(policy.Name); }},
+             {"slug", [&] { return Value::String(policy.Slug); }},
+             {"description", [&] { return Value::String(policy.Description); }},
+             {"labels", [&] { return flattenStringMap(metadata.Labels); }},
+             {"annotations", [&] { return flattenStringMap(metadata.Annotations); }},
+             {"instance_selector",
+              [&] {
+                return flattenComputeMatchExpressionsOrdered("instance_selector", d,
+                                                             spec.InstanceSelectors);
+              }},
+             {"network_selector",
+              [&] {
+                return flattenComputeMatchExpressionsOrdered("network_selector", d,
+                                                             spec.NetworkSelectors);
+              }},
+             {"policy_types", [&] { return flattenComputeNetworkPolicyTypes(spec.PolicyTypes); }},
+             {"priority", [&] { return Value::Int(spec.Priority); }},
+             {"ingress", [&] { return flattenComputeNetworkPolicyIngress(spec.Ingress); }},
+             {"egress", [&] { return flattenComputeNetworkPolicyEgress(spec.Egress); }},
+         });
 }
 
 }  // namespace vastrel

@@ -17,6 +17,7 @@
 
 #include "tfsdk/resource_data.h"
 #include "tfsdk/value.h"
+#include "util/error.h"
 #include "vastrel/internal/models/network_policy.h"
 
 namespace vastrel {
@@ -55,6 +56,13 @@ std::optional<models::V1ProtocolTCPUDP> convertComputeNetworkPolicyProtocolTCPUD
     const tfsdk::Value& list);
 std::optional<models::V1ProtocolUDP> convertComputeNetworkPolicyProtocolUDP(
     const tfsdk::Value& list);
+
+// Writes name, slug, description, labels, annotations, instance_selector, network_selector,
+// policy_types, priority, ingress and egress, in that order (the selectors keep the order `d`
+// holds). The first failing write ends it with "Error setting <attribute>: %v"; what was written
+// before stays. Metadata and Spec the API left out are read as empty ones.
+util::Status flattenComputeNetworkPolicy(tfsdk::ResourceData& d,
+                                         const models::V1NetworkPolicy& policy);
 
 // One rule object per present rule, in API order.
 tfsdk::Value flattenComputeNetworkPolicyIngress(const std::optional<IngressList>& rules);

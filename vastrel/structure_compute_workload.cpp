@@ -9,6 +9,7 @@
 #include "util/base64.h"
 #include "util/format.h"
 #include "util/log.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_core.h"
 
 namespace vastrel {
@@ -94,6 +95,51 @@ const R& OrEmpty(const std::optional<R>& record) {
 
 Value EmptyList() { return Value::List({}); }
 
+// A secret goes on the wire in one field, given either as a write-only argument or as a stored
+// one; the two conflict, so at most one of them is set.
+std::string WriteOnlyOr(const Value& element, std::string_view write_only,
+                        std::string_view stored) {
+  const std::string& given = element.At(write_only).AsString();
+  return given.empty() ? element.At(stored).AsString() : given;
+}
+
+// The version of a write-only secret as the resource data holds it (null when it holds none). The
+// API knows nothing of it, so a read keeps what the configuration or the state says.
+Value HeldVersion(const ResourceData& d, const std::string& path) {
+  auto [version, set] = d.GetOk(path);
+  return set ? version : Value();
+}
+
+// The records of a keyed list: one per element of the list at `prefix`, built by `convert` (with
+// the element's index) and keyed by its `key` member; of elements with the same key the later one
+// wins. When the list changed, each key the prior list held and the planned one does not is added
+// with an empty record, the API's marker for "remove this one" (logged with `removal_log`, a
+// format of one "%v", when given).
+template <class R>
+std::map<std::string, R> ConvertKeyedList(std::string_view prefix, const ResourceData& d,
+                                          std::string_view key,
+                                          const std::function<R(size_t, const Value&)>& convert,
+                                          const char* removal_log = nullptr) {
+  std::map<std::string, R> out;
+  std::set<std::string> seen;
+  const Value list = d.Get(prefix);
+  for (size_t i = 0; i < list.AsList().size(); ++i) {
+    const Value& element = list.AsList()[i];
+    const std::string& name = element.At(key).AsString();
+    seen.insert(name);
+    out[name] = convert(i, element);
+  }
+  if (!d.HasChange(prefix)) return out;
+  auto [old_list, new_list] = d.GetChange(prefix);
+  for (const Value& old : old_list.AsList()) {
+    const std::string& name = old.At(key).AsString();
+    if (seen.count(name) != 0) continue;
+    if (removal_log != nullptr) util::LogDebug(util::Format(removal_log, name));
+    out[name] = R{};
+  }
+  return out;
+}
+
 }  // namespace
 
 // --- Resource data to API records -------------------------------------------------------------
@@ -120,22 +166,12 @@ models::V1Workload convertComputeWorkload(const ResourceData& d) {
 }
 
 ContainerSpecMap convertComputeWorkloadContainers(std::string_view prefix, const ResourceData& d) {
-  ContainerSpecMap out;
-  std::set<std::string> seen;
-  const Value list = d.Get(prefix);
-  for (size_t i = 0; i < list.AsList().size(); ++i) {
-    const std::string& name = list.AsList()[i].At("name").AsString();
-    seen.insert(name);
-    util::LogDebug(util::Format("converting workload container '%v'", name));
-    out[name] = convertComputeWorkloadContainer(ElementPath(prefix, i), d);
-  }
-  if (!d.HasChange("container")) return out;
-  auto [old_list, new_list] = d.GetChange(prefix);
-  for (const Value& old : old_list.AsList()) {
-    const std::string& name = old.At("name").AsString();
-    if (seen.count(name) == 0) out[name] = models::V1ContainerSpec{};
-  }
-  return out;
+  return ConvertKeyedList<models::V1ContainerSpec>(
+      prefix, d, "name", [&](size_t i, const Value& element) {
+        util::LogDebug(
+            util::Format("converting workload container '%v'", element.At("name").AsString()));
+        return convertComputeWorkloadContainer(ElementPath(prefix, i), d);
+      });
 }
 
 models::V1ContainerSpec convertComputeWorkloadContainer(std::string_view path,
@@ -174,51 +210,28 @@ VirtualMachineSpecMap convertComputeWorkloadVirtualMachines(std::string_view pre
 }
 
 InstancePortMap convertComputeWorkloadPorts(std::string_view prefix, const ResourceData& d) {
-  InstancePortMap out;
-  std::set<std::string> seen;
-  const Value list = d.Get(prefix);
-  for (const Value& element : list.AsList()) {
-    const std::string& name = element.At("name").AsString();
-    seen.insert(name);
-    models::V1InstancePort port;
-    port.Port = Narrow(element.At("port").AsInt());
-    port.Protocol = Upper(element.At("protocol").AsString());
-    out[name] = std::move(port);
-  }
-  if (d.HasChange(prefix)) {
-    auto [old_list, new_list] = d.GetChange(prefix);
-    for (const Value& old : old_list.AsList()) {
-      const std::string& name = old.At("name").AsString();
-      if (seen.count(name) == 0) out[name] = models::V1InstancePort{};
-    }
-  }
-  return out;
+  return ConvertKeyedList<models::V1InstancePort>(
+      prefix, d, "name", [](size_t, const Value& element) {
+        models::V1InstancePort port;
+        port.Port = Narrow(element.At("port").AsInt());
+        port.Protocol = Upper(element.At("protocol").AsString());
+        return port;
+      });
 }
 
 EnvironmentVariableMap convertComputeWorkloadEnvironmentVariables(std::string_view prefix,
                                                                   const ResourceData& d) {
-  EnvironmentVariableMap out;
-  std::set<std::string> seen;
-  const Value list = d.Get(prefix);
-  for (const Value& element : list.AsList()) {
-    const std::string& key = element.At("key").AsString();
-    util::LogDebug(util::Format("setting environment variable '%s'", key));
-    seen.insert(key);
-    models::V1EnvironmentVariable env;
-    env.Value = element.At("value").AsString();
-    env.SecretValue = element.At("secret_value").AsString();
-    out[key] = std::move(env);
-  }
-  if (d.HasChange(prefix)) {
-    auto [old_list, new_list] = d.GetChange(prefix);
-    for (const Value& old : old_list.AsList()) {
-      const std::string& key = old.At("key").AsString();
-      if (seen.count(key) != 0) continue;
-      util::LogDebug(util::Format("removing env var %v", key));
-      out[key] = models::V1EnvironmentVariable{};
-    }
-  }
-  return out;
+  return ConvertKeyedList<models::V1EnvironmentVariable>(
+      prefix, d, "key",
+      [](size_t, const Value& element) {
+        util::LogDebug(
+            util::Format("setting environment variable '%s'", element.At("key").AsString()));
+        models::V1EnvironmentVariable env;
+        env.Value = element.At("value").AsString();
+        env.SecretValue = WriteOnlyOr(element, "secret_value_wo", "secret_value");
+        return env;
+      },
+      "removing env var %v");
 }
 
 std::optional<models::V1Probe> convertComputeWorkloadProbe(std::string_view prefix,
@@ -311,7 +324,7 @@ convertComputeWorkloadImagePullCredentials(std::string_view prefix, const Resour
     models::V1DockerRegistryCredentials credentials;
     credentials.Server = registry.At("server").AsString();
     credentials.Username = registry.At("username").AsString();
-    credentials.Password = registry.At("password").AsString();
+    credentials.Password = WriteOnlyOr(registry, "password_wo", "password");
     credentials.Email = registry.At("email").AsString();
     models::V1ImagePullCredential credential;
     credential.DockerRegistry = std::move(credentials);
@@ -397,8 +410,11 @@ Value PortBlock(const std::string& name, const models::V1InstancePort& port) {
   });
 }
 
-Value EnvBlock(const std::string& key, const models::V1EnvironmentVariable& env) {
-  return Value::Object({{"key", Value::String(key)}, {"value", Value::String(env.Value)}});
+Value EnvBlock(const std::string& key, const models::V1EnvironmentVariable& env,
+               Value secret_version = Value()) {
+  return Value::Object({{"key", Value::String(key)},
+                        {"value", Value::String(env.Value)},
+                        {"secret_value_wo_version", std::move(secret_version)}});
 }
 
 Value ContainerBlock(const std::string& name, const models::V1ContainerSpec& c, Value ports,
@@ -449,12 +465,14 @@ Value MetricBlock(const models::V1MetricSpec& metric) {
   });
 }
 
-Value CredentialBlock(const models::V1ImagePullCredential& credential) {
+Value CredentialBlock(const models::V1ImagePullCredential& credential,
+                      Value password_version = Value()) {
   const auto& registry = OrEmpty(credential.DockerRegistry);
   return Value::Object({
       {"docker_registry", Value::List({Value::Object({
                               {"server", Value::String(registry.Server)},
                               {"username", Value::String(registry.Username)},
+                              {"password_wo_version", std::move(password_version)},
                               {"email", Value::String(registry.Email)},
                           })})},
   });
@@ -477,40 +495,31 @@ std::vector<std::pair<std::string, const R*>> ListItems(
 util::Status flattenComputeWorkload(ResourceData& d, const models::V1Workload& workload) {
   const auto& metadata = OrEmpty(workload.Metadata);
   const auto& spec = OrEmpty(workload.Spec);
-  (void)d.Set("name", Value::String(workload.Name));
-  (void)d.Set("slug", Value::String(workload.Slug));
-
-  struct Write {
-    const char* attribute;
-    std::function<Value()> value;
-  };
-  const Write writes[] = {
-      {"labels", [&] { return flattenStringMap(metadata.Labels); }},
-      {"annotations", [&] { return flattenStringMap(metadata.Annotations); }},
-      {"network_interface",
-       [&] { return flattenComputeWorkloadNetworkInterfaces(spec.NetworkInterfaces); }},
-      {"container",
-       [&] { return flattenComputeWorkloadContainers("container", d, spec.Containers); }},
-      {"image_pull_credentials",
-       [&] {
-         return flattenComputeWorkloadImagePullCredentials("image_pull_credentials", d,
-                                                           spec.ImagePullCredentials);
-       }},
-      {"virtual_machine",
-       [&] {
-         return flattenComputeWorkloadVirtualMachines("virtual_machine", d, spec.VirtualMachines);
-       }},
-      {"volume_claim",
-       [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
-      {"target", [&] { return flattenComputeWorkloadTargets("target", d, workload.Targets); }},
-  };
-  for (const auto& write : writes) {
-    util::Status status = d.Set(write.attribute, write.value());
-    if (!status.ok()) {
-      return util::Wrap(util::Format("Error setting %s: %%v", write.attribute), status.error());
-    }
-  }
-  return util::Status::Ok();
+  return writeAttributes(
+      d,
+      {
+          {"name", [&] { return Value::String(workload.Name); }},
+          {"slug", [&] { return Value::String(workload.Slug); }},
+          {"labels", [&] { return flattenStringMap(metadata.Labels); }},
+          {"annotations", [&] { return flattenStringMap(metadata.Annotations); }},
+          {"network_interface",
+           [&] { return flattenComputeWorkloadNetworkInterfaces(spec.NetworkInterfaces); }},
+          {"container",
+           [&] { return flattenComputeWorkloadContainers("container", d, spec.Containers); }},
+          {"image_pull_credentials",
+           [&] {
+             return flattenComputeWorkloadImagePullCredentials("image_pull_credentials", d,
+                                                               spec.ImagePullCredentials);
+           }},
+          {"virtual_machine",
+           [&] {
+             return flattenComputeWorkloadVirtualMachines("virtual_machine", d,
+                                                          spec.VirtualMachines);
+           }},
+          {"volume_claim",
+           [&] { return flattenComputeWorkloadVolumeClaims(spec.VolumeClaimTemplates); }},
+          {"target", [&] { return flattenComputeWorkloadTargets("target", d, workload.Targets); }},
+      });
 }
 
 Value flattenComputeWorkloadNetworkInterfaces(
@@ -583,7 +592,11 @@ Value flattenComputeWorkloadImagePullCredentials(
     if (registries.AsList().empty() || registries.At(size_t{0}).is_null()) return std::nullopt;
     return registries.At(size_t{0}).At("server").AsString();
   };
-  auto build = [](size_t, const std::string&, const models::V1ImagePullCredential& c) {
+  auto known = [&](size_t i, const std::string&, const models::V1ImagePullCredential& c) {
+    return CredentialBlock(
+        c, HeldVersion(d, AttrPath(ElementPath(path, i), "docker_registry.0.password_wo_version")));
+  };
+  auto fresh = [](size_t, const std::string&, const models::V1ImagePullCredential& c) {
     return CredentialBlock(c);
   };
   return MergeOrdered<models::V1ImagePullCredential>(
@@ -591,7 +604,7 @@ Value flattenComputeWorkloadImagePullCredentials(
       ListItems<models::V1ImagePullCredential>(
           credentials,
           [](const models::V1ImagePullCredential& c) { return OrEmpty(c.DockerRegistry).Server; }),
-      build, build);
+      known, fresh);
 }
 
 Value flattenComputeWorkloadVolumeClaims(
@@ -670,11 +683,15 @@ Value flattenComputeWorkloadPorts(const std::optional<InstancePortMap>& ports) {
 
 Value flattenComputeWorkloadEnvVarsOrdered(std::string_view path, const ResourceData& d,
                                            const std::optional<EnvironmentVariableMap>& env) {
-  auto build = [](size_t, const std::string& key, const models::V1EnvironmentVariable& e) {
+  auto known = [&](size_t i, const std::string& key, const models::V1EnvironmentVariable& e) {
+    return EnvBlock(key, e,
+                    HeldVersion(d, AttrPath(ElementPath(path, i), "secret_value_wo_version")));
+  };
+  auto fresh = [](size_t, const std::string& key, const models::V1EnvironmentVariable& e) {
     return EnvBlock(key, e);
   };
   return MergeOrdered<models::V1EnvironmentVariable>(
-      d, path, [](const Value& e) { return StringMember(e, "key"); }, MapItems(env), build, build);
+      d, path, [](const Value& e) { return StringMember(e, "key"); }, MapItems(env), known, fresh);
 }
 
 Value flattenComputeWorkloadEnvVars(const std::optional<EnvironmentVariableMap>& env) {

@@ -5,13 +5,17 @@
 // containers, ports, environment variables and targets become maps keyed by name; integers keep
 // their low 32 bits; port protocols and probe schemes are upper-cased; user data is base64. On an
 // update, a container, port or environment variable that has left the configuration is sent as a
-// removal marker (its name with an empty record), and a removed probe as an empty probe.
+// removal marker (its name with an empty record), and a removed probe as an empty probe. A
+// write-only secret (`secret_value_wo`, the registry `password_wo`, read from the configuration at
+// apply) travels in the field of its stored counterpart (`secretValue`, `password`).
 //
 // `flatten*` build resource data values (a block is a list of objects) from what the API returns.
 // The `...Ordered` and path-taking flatteners keep the order that the resource data already holds
 // at their path: an item whose key is held goes to that position, new items are appended, and a
 // position that no item fills stays a null element, so the list keeps its length. Secret inputs
-// (`secret_value`, the registry `password`) are never written back.
+// (`secret_value`, the registry `password`) are never written back. The versions of write-only
+// secrets (`secret_value_wo_version`, `password_wo_version`), which the API does not know, keep
+// the value held at the item's position.
 #ifndef VASTREL_STRUCTURE_COMPUTE_WORKLOAD_H_
 #define VASTREL_STRUCTURE_COMPUTE_WORKLOAD_H_
 

@@ -1,14 +1,20 @@
 # A container workload with health probes, a secret environment variable, a private registry and
 # autoscaling between two and six replicas per location.
+#
+# Both secrets are write-only arguments fed from ephemeral variables (TF_VAR_registry_password,
+# TF_VAR_api_key): they reach the API but no plan, plan file or state. To rotate one, give the
+# new value and raise its *_wo_version.
 
 variable "registry_password" {
   type      = string
   sensitive = true
+  ephemeral = true
 }
 
 variable "api_key" {
   type      = string
   sensitive = true
+  ephemeral = true
 }
 
 resource "vastrel_compute_workload" "api" {
@@ -26,9 +32,10 @@ resource "vastrel_compute_workload" "api" {
 
   image_pull_credentials {
     docker_registry {
-      server   = "registry.example.com"
-      username = "deploy"
-      password = var.registry_password
+      server              = "registry.example.com"
+      username            = "deploy"
+      password_wo         = var.registry_password
+      password_wo_version = 1
     }
   }
 
@@ -49,8 +56,9 @@ resource "vastrel_compute_workload" "api" {
     }
 
     env {
-      key          = "API_KEY"
-      secret_value = var.api_key
+      key                     = "API_KEY"
+      secret_value_wo         = var.api_key
+      secret_value_wo_version = 1
     }
 
     resources {

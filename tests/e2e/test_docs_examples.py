@@ -26,6 +26,8 @@ FRONT_MATTER_KEYS = {"page_title", "subcategory", "description"}
 # Folders of pages that document one type each: (folder, schema key, page title word).
 TYPE_PAGES = [("resources", "resource_schemas", "Resource"),
               ("data-sources", "data_source_schemas", "Data Source")]
+# The schema's attribute flags and the words that document them ("Write-only" for write_only).
+ATTRIBUTE_FLAGS = ("required", "optional", "computed", "sensitive", "write_only")
 BULLET = re.compile(r"^- `([a-z0-9_]+)` \(([^)]*)\)")
 SAME_AS = re.compile(r"Same attributes as (?:the \w+'s )?`([a-z0-9_.]+)`")
 
@@ -45,7 +47,7 @@ def schema_tree(block):
     """name -> node for one block: {"kind", "type", "flags", "children", "min", "max"}."""
     nodes = {}
     for name, a in block.get("attributes", {}).items():
-        flags = {f for f in ("required", "optional", "computed", "sensitive") if a.get(f)}
+        flags = {f for f in ATTRIBUTE_FLAGS if a.get(f)}
         children = {}
         t = a.get("type")
         if isinstance(t, list) and t[0] == "list" and isinstance(t[1], list) and t[1][0] == "object":
@@ -122,8 +124,8 @@ class DocsMatchSchema(unittest.TestCase):
             if arguments:
                 if node["kind"] == "attribute":
                     self.assertEqual(TYPE_WORDS.get(words[0]), node["type"], f"{where}: type")
-                    documented = {w.lower() for w in words[1:]} & {
-                        "required", "optional", "computed", "sensitive"}
+                    documented = {w.lower().replace("-", "_") for w in words[1:]} & set(
+                        ATTRIBUTE_FLAGS)
                     self.assertEqual(documented, node["flags"], f"{where}: flags")
                 else:
                     self.assertEqual(words[0], "Block List", f"{where}: kind")

@@ -172,8 +172,8 @@ resource "vastrel_compute_workload" "empty" {
 }
 """
 
-# One terraform_data per group of attributes. The whole policies are consumed; of the workloads,
-# everything but port protocols and probe schemes, which the platform upper-cases.
+# One terraform_data per group of attributes: the whole policies, the workloads' attributes but
+# `instances` (consumed through its length).
 CONSUMERS = """
 resource "terraform_data" "policies" {
   input = {
@@ -199,12 +199,8 @@ resource "terraform_data" "containers" {
       env          = c.env
       resources    = c.resources
       volume_mount = c.volume_mount
-      ports        = [for p in c.port : { name = p.name, port = p.port }]
-      probes = [for p in c.liveness_probe : {
-        initial_delay_seconds = p.initial_delay_seconds, timeout_seconds = p.timeout_seconds,
-        period_seconds = p.period_seconds, tcp_socket = p.tcp_socket,
-        http_get = [for h in p.http_get : { port = h.port, path = h.path, headers = h.http_headers }]
-      }]
+      ports        = c.port
+      probes       = c.liveness_probe
     }]
   }
 }
@@ -222,8 +218,6 @@ resource "terraform_data" "instance_count" {
 """
 
 STACK = "stack-plans-hold"
-# Attributes whose letter case the platform changes.
-REWRITTEN = {"protocol", "scheme"}
 
 
 def config(replicas=1, workload_slug="unset", policy_slug="unset"):
@@ -272,7 +266,7 @@ class PlansHoldTest(unittest.TestCase):
             for i, v in enumerate(planned):
                 u = unknown[i] if isinstance(unknown, list) and i < len(unknown) else False
                 self.assert_known_values_stored(v, u, stored[i], f"{where}[{i}]")
-        elif where.rsplit(".", 1)[-1] not in REWRITTEN:
+        else:
             self.assertEqual(planned, stored, where)
 
     def apply_saved_plan(self, ws, name):
@@ -337,6 +331,82 @@ class PlansHoldTest(unittest.TestCase):
         ws.run("plan", "-refresh-only", "-out=refresh.tfplan", env=self.env)
         refresh = json.loads(ws.run("show", "-json", "refresh.tfplan", env=self.env).stdout)
         self.assertEqual(refresh.get("resource_drift", []), [])
+
+        # An in-place update: the read after it gives new instances, so the plan leaves them
+        # unknown and the count built from them settles in this one apply.
+        ws.write(config(replicas=2))
+        plan = self.apply_saved_plan(ws, "update.tfplan")
+        changes = {rc["address"]: rc["change"] for rc in plan["resource_changes"]}
+        self.assertEqual(changes["vastrel_compute_workload.unset"]["actions"], ["update"])
+        self.assertIs(changes["vastrel_compute_workload.unset"]["after_unknown"]["instances"],
+                      True)
+        self.assertEqual(changes["vastrel_compute_workload.vm"]["actions"], ["no-op"])
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(len(got["vastrel_compute_workload.unset"]["instances"]), 2)
+        self.assertEqual(got["terraform_data.instance_count"]["output"], 2)
+        self.assert_plans_clean(ws)
+
+        # A replacement of each resource type, from a saved plan.
+        ws.write(config(replicas=2, workload_slug="unset-2", policy_slug="unset-2"))
+        plan = self.apply_saved_plan(ws, "replace.tfplan")
+        actions = {rc["address"]: rc["change"]["actions"] for rc in plan["resource_changes"]}
+        self.assertEqual(actions["vastrel_compute_workload.unset"], ["delete", "create"])
+        self.assertEqual(actions["vastrel_compute_network_policy.unset"], ["delete", "create"])
+        self.assert_plans_clean(ws)
+
+    def test_provider_settings_from_other_resources(self):
+        # The stack and the base URL come only from terraform_data outputs: unknown in the plan
+        # of the first apply, known in every plan after it.
+        env = {**self.env, "VASTREL_STACK_ID": "", "VASTREL_BASE_URL": ""}
+        settings = """
+resource "terraform_data" "settings" {
+  input = { stack_id = %s, base_url = %s }
+}
+provider "vastrel" {
+  stack_id = terraform_data.settings.output.stack_id
+  base_url = terraform_data.settings.output.base_url
+}
+resource "vastrel_compute_network_policy" "p" {
+  name         = "p"
+  slug         = "p"
+  priority     = 1
+  policy_types = ["INGRESS"]
+}
+"""
+
+        def main_tf(stack, base_url):
+            return settings % (json.dumps(stack), json.dumps(base_url))
+
+        ws = self.workspace("settings", main_tf("stack-from-data", self.emu.base_url), env=env)
+        r = ws.run("plan", env=env)
+        self.assertIn("vastrel_compute_network_policy.p will be created", r.output)
+        ws.run("apply", "-auto-approve", env=env)
+        self.assertEqual(len(self.emu.store()["network_policies"]["stack-from-data"]), 1)
+        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+
+        # Settings unknown again while the policy exists: the refresh keeps its stored state and
+        # says so once, naming the settings; the apply then configures with the known values.
+        ws.write(main_tf("stack-from-data", self.emu.base_url + "/v1"))
+        r = ws.run("apply", "-auto-approve", env=env)
+        text = " ".join(r.output.split())
+        self.assertEqual(text.count("Warning: Provider settings not known yet"), 1, r.output)
+        self.assertIn("The provider settings base_url and stack_id are only known after apply, "
+                      "so this object was not read from the API: the plan uses its stored "
+                      "state.", text)
+        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+
+        # A value that fails a check still fails with its text: at apply when it was unknown in
+        # the plan, at plan when it is known.
+        ws.write(main_tf("stack-from-data", self.emu.base_url + "/"))
+        r = ws.run("apply", "-auto-approve", env=env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("terraform_data.settings: Modifications complete", r.output)
+        self.assertIn("unable to validate configuration: base_url must not end in a trailing "
+                      "slash", " ".join(r.output.split()))
+        r = ws.run("plan", env=env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("unable to validate configuration: base_url must not end in a trailing "
+                      "slash", " ".join(r.output.split()))
 
 
 if __name__ == "__main__":

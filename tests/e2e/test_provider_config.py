@@ -4,6 +4,7 @@ variables and an empty variable counts as unset; wrong client credentials surfac
 operation as credential errors; DEBUG logs carry the request dumps but no secret."""
 
 import json
+import os
 import re
 import tempfile
 import unittest
@@ -81,6 +82,9 @@ class ProviderConfigTest(unittest.TestCase):
 
     def test_bad_settings_show_the_exact_message(self):
         creds = {"client_id": "cid", "client_secret": "sec"}
+        fifo = os.path.join(self._tmp.name, "secret.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
         cases = [
             ("nothing set: the base_url fallback applies, credentials are missing",
              {}, "",
@@ -102,6 +106,13 @@ class ProviderConfigTest(unittest.TestCase):
             ("a credential file that cannot be read", {},
              provider_block(access_token="~nobody/token", stack_id="s"),
              "error loading access_token: cannot expand user-specific home dir"),
+            # Neither reads without end nor waits for a writer.
+            ("a client secret that names a device", {},
+             provider_block(client_id="cid", client_secret="/dev/zero", stack_id="s"),
+             "error loading client_secret: read /dev/zero: is a device, not a regular file"),
+            ("a client secret that names a named pipe", {},
+             provider_block(client_id="cid", client_secret=fifo, stack_id="s"),
+             "error loading client_secret: read %s: is a named pipe, not a regular file" % fifo),
         ]
         for name, env, block, message in cases:
             with self.subTest(name):

@@ -1,6 +1,6 @@
 """Secrets never reach terraform's log or output. With TF_LOG=TRACE written to TF_LOG_PATH, a
 run that configures every kind of secret (the client secret, or a ready-made access token, a
-registry password and a secret environment value) creates, updates, refreshes and destroys a
+registry password and e-mail and a secret environment value) creates, updates, refreshes and destroys a
 workload and a network policy; afterwards neither the log nor what terraform printed holds any
 configured secret, any access token the emulator issued, or an Authorization header value."""
 
@@ -27,6 +27,7 @@ resource "vastrel_compute_workload" "w" {
     docker_registry {
       server   = "registry.example"
       username = "robot"
+      email    = %(email)s
       password = %(password)s
     }
   }
@@ -89,6 +90,7 @@ class SecretsTest(unittest.TestCase):
         self.outputs = []
         self.password = "pw-" + os.urandom(12).hex()
         self.secret_value = "sv-" + os.urandom(12).hex()
+        self.email = "em-%s@registry.example" % os.urandom(12).hex()
 
     def tearDown(self):
         self._tmp.cleanup()
@@ -100,6 +102,7 @@ class SecretsTest(unittest.TestCase):
             self.ws.write(provider_block + RESOURCES % {
                 "password": json.dumps(self.password),
                 "secret_value": json.dumps(self.secret_value),
+                "email": json.dumps(self.email),
                 "mode": json.dumps(mode)})
             if mode == "one":
                 self.outputs.append(self.ws.run("init", env=env).output)
@@ -139,7 +142,7 @@ class SecretsTest(unittest.TestCase):
 
     def test_client_credentials(self):
         secrets = {"client secret": self.emu.client_secret, "registry password": self.password,
-                   "secret environment value": self.secret_value}
+                   "registry email": self.email, "secret environment value": self.secret_value}
         provider = self.emu.provider_block(stack_id=STACK)
         self.assertIn(self.emu.client_secret, provider)
         self.run_all(provider, {"SSL_CERT_FILE": self.emu.cert_path})
@@ -148,7 +151,7 @@ class SecretsTest(unittest.TestCase):
     def test_access_token(self):
         token = self.emu.token()
         secrets = {"access token": token, "registry password": self.password,
-                   "secret environment value": self.secret_value}
+                   "registry email": self.email, "secret environment value": self.secret_value}
         provider = ('provider "vastrel" {\n  access_token = %s\n  base_url     = %s\n'
                     '  stack_id     = %s\n}\n' % (json.dumps(token), json.dumps(self.emu.base_url),
                                                   json.dumps(STACK)))

@@ -155,14 +155,21 @@ class SpineTest(unittest.TestCase):
         self.assertEqual(self.stored_objects(), {})
 
     def test_crash_is_reported_with_a_stack_trace(self):
-        ws = self.workspace()
-        ws.write(thing_config(self.store).replace('name   = "alpha"', 'name   = "crash-on-create"'))
-        ws.run("init")
-        r = ws.run("apply", "-auto-approve", env=self.env, check=False)
-        self.assertNotEqual(r.returncode, 0, r.output)
-        self.assertIn("Stack trace from the terraform-provider-spinetest_v0.1.0 plugin:", r.output)
-        self.assertIn("panic: fatal signal SIGSEGV", r.output)
-        self.assertIn("The terraform-provider-spinetest_v0.1.0 plugin crashed!", r.output)
+        # A fatal signal, and a stack overflow on the RPC worker thread that runs the create.
+        for name in ("crash-on-create", "overflow-on-create"):
+            with self.subTest(name):
+                ws = self.workspace(name)
+                ws.write(thing_config(self.store).replace('name   = "alpha"',
+                                                          'name   = "%s"' % name))
+                ws.run("init")
+                r = ws.run("apply", "-auto-approve", env=self.env, check=False)
+                self.assertNotEqual(r.returncode, 0, r.output)
+                self.assertIn("Stack trace from the terraform-provider-spinetest_v0.1.0 plugin:",
+                              r.output)
+                self.assertIn("panic: fatal signal SIGSEGV", r.output)
+                trace = r.output.split("panic: fatal signal SIGSEGV", 1)[1]
+                self.assertGreaterEqual(len(trace.strip().splitlines()), 2, "no backtrace")
+                self.assertIn("The terraform-provider-spinetest_v0.1.0 plugin crashed!", r.output)
 
     def test_interrupt_lets_the_running_create_finish(self):
         ws = self.workspace()

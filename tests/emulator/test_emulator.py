@@ -4,15 +4,19 @@ import http.client
 import json
 import os
 import re
+import shutil
 import ssl
+import stat
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from emulator import Emulator, redacted  # noqa: E402
+from emulator import EMULATOR, Emulator, redacted  # noqa: E402
 
 WL = "/workload/v1/stacks/%s/workloads"
 NP = "/ipam/v1/stacks/%s/network_policies"
@@ -319,6 +323,45 @@ class PagingTest(EmulatorTest):
         self.assertNotIn("latitude", zero)
         self.assertNotIn("longitude", zero)
 
+        # A configured count: the built-in ones first, then generated ones, paged the same way.
+        self.emu.set_location_count(23)
+        pages = self.walk("/workload/v1/locations", 10)
+        self.assertEqual([len(p["results"]) for p in pages], [10, 10, 3])
+        names = [l["name"] for p in pages for l in p["results"]]
+        self.assertEqual(names[:8], [l["name"] for l in locs])
+        self.assertEqual(names[8:], ["edge%d" % k for k in range(15)])
+        self.assertEqual(len(pages[0]["results"][9]), 13)
+        codes = {l["countryCode"] for p in pages[1:] for l in p["results"]}
+        self.assertTrue({"DE", "US", "JP", "AU"} <= codes, codes)
+        # Instances are placed at the listed locations.
+        w = self.create(body=workload(targets={"e": {"spec": {"deployments": {
+            "minReplicas": 1, "selectors": [
+                {"key": "cityCode", "operator": "In", "values": ["E3"]}]}}}}))
+        (page,) = self.walk(WL % "s1" + "/" + w["id"] + "/instances", 50)
+        self.assertEqual(page["results"][0]["location"]["name"], "edge3")
+        self.emu.set_location_count(0)
+        (empty,) = self.walk("/workload/v1/locations", 10)
+        self.assertEqual(empty["results"], [])
+        self.emu.set_location_count(None)
+        self.assertEqual(len(self.walk("/workload/v1/locations", 100)[0]["results"]), 8)
+        self.emu.set_location_count(30)
+        self.emu.reset()
+        self.assertEqual(len(self.walk("/workload/v1/locations", 100)[0]["results"]), 8)
+
+    def test_workload_and_policy_listings(self):
+        for i in range(5):
+            self.create(body=workload(name="w%d" % i))
+            status, _ = self.emu.api("POST", NP % "s1", {"networkPolicy": {
+                "name": "p%d" % i, "slug": "p%d" % i, "spec": {"priority": i}}})
+            self.assertEqual(status, 200)
+        for path, key in ((WL % "s1", "w"), (NP % "s1", "p")):
+            with self.subTest(path):
+                pages = self.walk(path, 2)
+                self.assertEqual([[r["slug"] for r in p["results"]] for p in pages],
+                                 [[key + "0", key + "1"], [key + "2", key + "3"], [key + "4"]])
+        (empty,) = self.walk(WL % "s2", 2)
+        self.assertEqual(empty["results"], [])
+
 
 class NetworkPolicyTest(EmulatorTest):
     POLICY = {"networkPolicy": {
@@ -463,6 +506,111 @@ class JournalTest(EmulatorTest):
             text = f.read()
         self.assertNotIn(token, text)
         self.assertNotIn('"s3"', text)
+
+
+class ControlTokenTest(EmulatorTest):
+    def test_control_calls_need_the_token(self):
+        path = os.path.join(self.emu.state_dir, "control_token")
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            token = f.read()
+        self.assertGreaterEqual(len(token), 32)
+        for name, headers in (("no token", {}), ("wrong token", {"X-Emulator-Token": "x" * 43}),
+                              ("api token", {"Authorization": "Bearer " + self.emu.token()})):
+            with self.subTest(name):
+                for method, call in (("GET", "health"), ("GET", "journal"),
+                                     ("POST", "latency"), ("POST", "reset")):
+                    status, _, body = self.raw(method, "/_emulator/" + call, b'{"ms": 1}',
+                                               headers)
+                    self.assertEqual((status, json.loads(body)),
+                                     (401, {"error": "control token required"}))
+        status, _, body = self.raw("GET", "/_emulator/health",
+                                   headers={"X-Emulator-Token": token})
+        self.assertEqual((status, json.loads(body)), (200, {"ok": True}))
+
+
+class StateDirTest(unittest.TestCase):
+    """The state directory holds the secrets: a directory someone else could write to, or an
+    entry planted in it, is never used."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="emulator-state-test-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+
+    def run_emulator(self, state_dir):
+        """Starts the emulator; returns its exit status (None while it serves) and stderr."""
+        env = {k: v for k, v in os.environ.items() if not k.startswith("VASTREL_EMULATOR_")}
+        proc = subprocess.Popen(
+            [sys.executable, EMULATOR, "--state-dir", state_dir, "--port", "0"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            rc = None
+            for line in proc.stdout:
+                if line.startswith("control_token_file: "):
+                    break
+            else:  # its output ended: it exits
+                rc = proc.wait(timeout=15)
+        finally:
+            if proc.poll() is None:
+                proc.terminate()
+            _, err = proc.communicate(timeout=15)
+        return rc, err
+
+    def test_refused_directories(self):
+        victim = os.path.join(self.tmp, "victim")
+        os.mkdir(victim, 0o700)
+        link = os.path.join(self.tmp, "link")
+        os.symlink(victim, link)
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        group = os.path.join(self.tmp, "group")
+        os.mkdir(group)
+        os.chmod(group, 0o770)
+        cases = [("a symbolic link", link, "is a symbolic link"),
+                 ("writable by others", shared, "writable by group or others (mode 777)"),
+                 ("writable by the group", group, "writable by group or others (mode 770)")]
+        if os.getuid() == 0:
+            foreign = os.path.join(self.tmp, "foreign")
+            os.mkdir(foreign, 0o755)
+            os.chown(foreign, 65534, 65534)
+        else:
+            foreign = "/usr/share"
+        cases.append(("owned by someone else", foreign,
+                      "owned by uid %d, not by the running user" % os.stat(foreign).st_uid))
+        for name, path, why in cases:
+            with self.subTest(name):
+                rc, err = self.run_emulator(path)
+                self.assertEqual(rc, 1, err)
+                self.assertIn("emulator: refusing the state directory: ", err)
+                self.assertIn(why, err)
+        self.assertEqual(os.listdir(victim), [])
+
+    def test_planted_entries_are_replaced_not_followed(self):
+        state = os.path.join(self.tmp, "state")
+        os.mkdir(state, 0o700)
+        outside = os.path.join(self.tmp, "outside")
+        with open(outside, "w") as f:
+            f.write("untouched")
+        for name in ("client_secret", "key.pem", "control_token", "journal.jsonl"):
+            os.symlink(outside, os.path.join(state, name))
+        os.symlink(os.path.join(self.tmp, "dangling"), os.path.join(state, "cert.pem"))
+        rc, err = self.run_emulator(state)
+        self.assertIsNone(rc, err)
+        with open(outside) as f:
+            self.assertEqual(f.read(), "untouched")
+        self.assertFalse(os.path.lexists(os.path.join(self.tmp, "dangling")))
+        for name, mode in (("client_secret", 0o600), ("key.pem", 0o600), ("control_token", 0o600),
+                           ("cert.pem", 0o644)):
+            st = os.lstat(os.path.join(state, name))
+            self.assertTrue(stat.S_ISREG(st.st_mode), name)
+            self.assertEqual(st.st_mode & 0o777, mode, name)
+
+    def test_missing_directory_is_made_private(self):
+        state = os.path.join(self.tmp, "new", "state")
+        rc, err = self.run_emulator(state)
+        self.assertIsNone(rc, err)
+        self.assertEqual(os.stat(state).st_mode & 0o777, 0o700)
 
 
 if __name__ == "__main__":

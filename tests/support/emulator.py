@@ -39,13 +39,16 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
 - `clear_faults()`, `set_latency(ms)`, `set_token_lifetime(seconds)`, `expire_tokens()`.
 - `set_instance_count(workload_id, count, stack_id=None)`: the workload lists `count` instances
   (spread over its targets) instead of minReplicas per target; `count=None` undoes it.
+- `set_location_count(count)`: the location listing holds `count` locations (the built-in ones
+  first, then generated `edge<k>` ones cycling over DE, US, JP, US, AU); `count=None` restores
+  the start-up listing (the built-in eight unless the emulator was started with --locations).
 - `stats()`: {"token_requests", "requests", "connections", "api_connections",
   "active_connections", "faults_pending"}; `api_connections` counts connections that carried at
   least one API or token request (the helper's own calls use fresh connections but only
   control calls, except `api()`).
 - `store()`: {"workloads": {stack: {id: workload}}, "network_policies": {...}} in answer form.
-- `reset()`: forgets every workload, policy, fault and instance override, empties the journal
-  and zeroes the counters; issued tokens stay valid.
+- `reset()`: forgets every workload, policy, fault, instance and location override, empties the
+  journal and zeroes the counters; issued tokens stay valid.
 - `api(method, path, body=None)`: calls the API like a client would (with a token of its own,
   fetched once and again after a 401; those token requests count in `stats()`), sends JSON,
   returns (status, decoded body or None). Use it to change things behind terraform's
@@ -94,6 +97,7 @@ class Emulator:
         self._stderr = None
         self._ssl = None
         self._api_token = None
+        self._control_token = None
 
     # ----------------------------------------------------------------------------- lifecycle
 
@@ -118,9 +122,11 @@ class Emulator:
         reader = threading.Thread(target=self._read_banner, args=(info,), daemon=True)
         reader.start()
         reader.join(timeout=15)
-        if "base_url" not in info or "cert" not in info:
+        if "base_url" not in info or "cert" not in info or "control_token_file" not in info:
             self._fail("did not print its base URL")
         self.base_url, self.cert_path = info["base_url"], info["cert"]
+        with open(info["control_token_file"]) as f:
+            self._control_token = f.read()
         self.host = urllib.parse.urlsplit(self.base_url).netloc
         self.port = int(self.host.rsplit(":", 1)[1])
         self._ssl = ssl.create_default_context(cafile=self.cert_path)
@@ -138,7 +144,7 @@ class Emulator:
         for line in self.proc.stdout:
             key, _, value = line.strip().partition(": ")
             info[key] = value
-            if "base_url" in info and "cert" in info:
+            if "base_url" in info and "cert" in info and "control_token_file" in info:
                 return
 
     def _fail(self, what):
@@ -205,7 +211,8 @@ class Emulator:
     def _control(self, method, name, payload=None):
         body = json.dumps(payload).encode() if payload is not None else None
         status, data = self._request(method, "/_emulator/" + name, body,
-                                     {"Content-Type": "application/json"})
+                                     {"Content-Type": "application/json",
+                                      "X-Emulator-Token": self._control_token})
         result = json.loads(data) if data.strip() else None
         if status != 200:
             raise RuntimeError("emulator control %s %s: %d %s" % (method, name, status, result))
@@ -245,6 +252,9 @@ class Emulator:
     def set_instance_count(self, workload_id, count, stack_id=None):
         return self._control("POST", "instances",
                              {"workload_id": workload_id, "count": count, "stack_id": stack_id})
+
+    def set_location_count(self, count):
+        return self._control("POST", "locations", {"count": count})
 
     def stats(self):
         return self._control("GET", "stats")

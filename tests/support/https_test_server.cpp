@@ -52,6 +52,12 @@ const char* Reason(int status) {
       return "Created";
     case 204:
       return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
     case 400:
       return "Bad Request";
     case 401:
@@ -324,6 +330,26 @@ void HttpsTestServer::Serve(int fd) {
     }
     TestResponse resp = handler ? handler(req) : TestResponse{.status = 404};
     if (resp.drop_connection) {
+      clean = false;
+      break;
+    }
+    if (!resp.stream.empty()) {
+      std::string head =
+          "HTTP/1.1 " + std::to_string(resp.status) + " " + Reason(resp.status) + "\r\n";
+      for (const auto& [k, v] : resp.headers) head += k + ": " + v + "\r\n";
+      head += resp.declared_length ? "Content-Length: " + std::to_string(*resp.declared_length)
+                                   : std::string("Transfer-Encoding: chunked");
+      head += "\r\n\r\n";
+      std::string piece = resp.stream;
+      if (!resp.declared_length) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", resp.stream.size());
+        piece = size + resp.stream + "\r\n";
+      }
+      bool open = WriteAll(ssl, head);
+      for (size_t sent = 0; open && sent < resp.stream_budget; sent += resp.stream.size()) {
+        open = WriteAll(ssl, piece);
+      }
       clean = false;
       break;
     }

@@ -46,6 +46,12 @@ struct TestResponse {
   std::string body{};
   // Close the connection without answering (the client sees the connection drop).
   bool drop_connection = false;
+  // A hostile answer, in place of `body`: `stream` is sent again and again until `stream_budget`
+  // bytes of it went out or the client hung up, then the connection is closed mid-answer. It is
+  // sent chunked, or after "Content-Length: <declared_length>" when that is set.
+  std::string stream{};
+  size_t stream_budget = 0;
+  std::optional<unsigned long long> declared_length{};
 };
 
 using Handler = std::function<TestResponse(const RecordedRequest&)>;

@@ -2,8 +2,9 @@
 // type, spinetest_thing, uses every schema flag the SDK offers, and keeps its "remote objects" in
 // a JSON file in the directory named by the provider setting `store_dir` (or SPINETEST_STORE_DIR),
 // so that objects outlive the short-lived plugin processes the host starts. The names
-// "fail-on-create", "crash-on-create" and "slow-create" make create fail, crash the plugin, or take
-// two seconds after writing the object.
+// "fail-on-create", "crash-on-create", "overflow-on-create" and "slow-create" make create fail,
+// crash the plugin (a SIGSEGV, or a stack overflow on the RPC worker thread), or take two seconds
+// after writing the object.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -155,12 +156,21 @@ util::Status ReadThing(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   return util::Status::Ok();
 }
 
+// Recurses until the thread's stack runs out.
+[[gnu::noinline]] int Overflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return Overflow(depth + 1) + frame[0];
+}
+
 util::Status CreateThing(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   const auto& store = *std::static_pointer_cast<const Store>(meta);
   if (d.Get("name").AsString() == "fail-on-create") {
     return util::Error("the remote API refused to create the thing");
   }
   if (d.Get("name").AsString() == "crash-on-create") raise(SIGSEGV);
+  if (d.Get("name").AsString() == "overflow-on-create") Overflow(0);
   UTIL_RETURN_IF_ERROR(WriteObject(d, store));
   if (d.Get("name").AsString() == "slow-create") sleep(2);
   return ReadThing(d, meta);

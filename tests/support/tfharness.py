@@ -68,6 +68,34 @@ class Result:
         return f"Result({' '.join(self.args)!r}, rc={self.returncode})"
 
 
+class _OwnLog:
+    """For a run of the suite with VASTREL_E2E_LOG_PATH set: what a command that asked for its own
+    log (TF_LOG_PATH, or TF_LOG alone, which logs to stderr) wrote there is copied into the
+    collected log too."""
+
+    def __init__(self, env):
+        self.target = os.environ.get("VASTREL_E2E_LOG_PATH", "")
+        self.path = env.get("TF_LOG_PATH", "")
+        self.on_stderr = bool(env.get("TF_LOG")) and not self.path
+        if self.path == self.target:
+            self.target = ""
+        self.offset = os.path.getsize(self.path) if self.path and os.path.exists(self.path) else 0
+
+    def collect(self, stderr):
+        if not self.target:
+            return
+        if self.path and os.path.exists(self.path):
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                text = f.read()
+        elif self.on_stderr:
+            text = stderr.encode()
+        else:
+            return
+        with open(self.target, "ab") as f:
+            f.write(text)
+
+
 class Workspace:
     """A terraform working directory wired to one locally built provider.
 
@@ -162,6 +190,7 @@ class Workspace:
     def run(self, *args, env=None, check=True, ok_codes=(0,), timeout=300):
         """Runs `terraform <args>` in the workspace. With `check`, an exit status outside
         `ok_codes` raises AssertionError carrying everything terraform printed."""
+        own_log = _OwnLog(self.environment(env))
         proc = self.start(*args, env=env)
         try:
             out, err = proc.communicate(timeout=timeout)
@@ -170,6 +199,7 @@ class Workspace:
             out, err = proc.communicate()
             raise AssertionError(
                 f"terraform {' '.join(args)} timed out after {timeout}s\n{out}{err}")
+        own_log.collect(err)
         result = Result(list(args), proc.returncode, out, err)
         if check and result.returncode not in ok_codes:
             raise AssertionError(

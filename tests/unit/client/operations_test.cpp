@@ -10,6 +10,7 @@
 
 #include "rest/http_client.h"
 #include "rest/runtime.h"
+#include "tests/support/fake_transport.h"
 #include "vastrel/internal/client/network_policy_client.h"
 #include "vastrel/internal/client/workload_client.h"
 
@@ -17,28 +18,7 @@ namespace vastrel::client {
 namespace {
 
 using std::chrono::milliseconds;
-
-class FakeTransport final : public rest::HttpTransport {
- public:
-  util::Result<rest::HttpResponse> RoundTrip(const rest::HttpRequest& req) override {
-    requests.push_back(req);
-    if (failure) return *failure;
-    return response;
-  }
-
-  void Answer(int status, std::string body,
-              std::optional<std::string> content_type = "application/json") {
-    response = rest::HttpResponse{};
-    response.status = status;
-    response.status_line = std::to_string(status);
-    if (content_type) response.headers = {{"Content-Type", *content_type}};
-    response.body = std::move(body);
-  }
-
-  std::vector<rest::HttpRequest> requests;
-  rest::HttpResponse response;
-  std::optional<util::Error> failure;
-};
+using testsupport::FakeTransport;
 
 struct Facades {
   std::shared_ptr<FakeTransport> fake = std::make_shared<FakeTransport>();

@@ -396,5 +396,13 @@ TEST(EnumLists, DecodedAtStartInListOrder) {
   EXPECT_EQ(v1ActionEnum, (EnumList{"UNDEFINED", "BLOCK", "ALLOW"}));
 }
 
+// The request dumps mask exactly the credential fields the records declare, found through every
+// nesting (workload -> container -> env; workload -> image pull credential -> registry).
+TEST(CredentialKeysTest, ComeFromTheRecordDeclarations) {
+  EXPECT_EQ(CredentialKeys(), (std::vector<std::string>{"secretValue", "email", "password"}));
+  V1DockerRegistryCredentials creds{.Email = "me@example.com", .Password = "pw", .Username = "u"};
+  EXPECT_EQ(Print(creds), "&{Email:<redacted> Password:<redacted> Server: Username:u}");
+}
+
 }  // namespace
 }  // namespace vastrel::models

@@ -16,38 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_env.h"
 
 namespace rest {
 namespace {
 
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
+using testsupport::ScopedEnv;
 using testsupport::TestResponse;
-
-// Sets an environment variable for one scope and restores the old value after it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TestResponse Echo(const RecordedRequest& r) {
   return TestResponse{.status = 201,
@@ -248,14 +227,75 @@ TEST(CurlTransportTest, ReusesConnectionsAcrossRequestsAndThreads) {
   EXPECT_LE(server.connection_count(), kThreads + 1);
 }
 
-TEST(CurlTransportTest, CapsResponseBodies) {
+// Hostile answers against the body cap: the transfer ends as soon as the cap is crossed, so the
+// memory an exchange takes follows the cap, not what the server sends. Peak memory is the
+// child's own rusage, above that of a child that does nothing.
+TEST(CurlTransportTest, AbortsAnswersBeyondTheBodyCap) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  struct Case {
+    const char* name;
+    TestResponse answer;
+    size_t cap;
+  };
+  const std::string chunk(64 << 10, 'x');
+  const std::vector<Case> cases = {
+      {"endless chunked answer, default cap",
+       {.status = 200, .stream = chunk, .stream_budget = 512 * kMiB},
+       kDefaultMaxResponseBody},
+      {"endless chunked answer, small cap",
+       {.status = 200, .stream = chunk, .stream_budget = 512 * kMiB},
+       kMiB},
+      {"huge Content-Length",
+       {.status = 200,
+        .stream = chunk,
+        .stream_budget = 512 * kMiB,
+        .declared_length = 200ULL << 30},
+       kDefaultMaxResponseBody},
+      {"Content-Length beyond what the number holds",
+       {.status = 500,
+        .headers = {{"Content-Length", "99999999999999999999999"}},
+        .stream = chunk,
+        .stream_budget = 512 * kMiB},
+       kDefaultMaxResponseBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server([&](const RecordedRequest&) { return c.answer; });
+    long baseline = testsupport::RunInChild([] { return 0; }).peak_rss_bytes;
+    CurlTransport transport({.extra_ca_file = server.ca_file(), .max_response_body = c.cap});
+    HttpClient client(std::shared_ptr<HttpTransport>(&transport, [](HttpTransport*) {}),
+                      std::chrono::seconds(60));
+    std::string want = "response body larger than the limit of " +
+                       (c.cap == kMiB ? std::string("1 MiB") : std::string("64 MiB")) +
+                       "; transfer aborted";
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      util::Result<HttpResponse> r = client.Do({.method = "POST", .url = server.base_url() + "/x"});
+      if (r.ok()) return 2;
+      std::string text = r.error().message();
+      if (text != "POST \"" + server.base_url() + "/x\": " + want) {
+        std::fprintf(stderr, "unexpected error: %s\n", text.c_str());
+        return 3;
+      }
+      return 0;
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    long grown = child.peak_rss_bytes - baseline;
+    std::fprintf(stderr, "[ peak ] %s: %.1f MiB above the idle child\n", c.name,
+                 static_cast<double>(grown) / kMiB);
+    EXPECT_LT(grown, static_cast<long>(c.cap + c.cap / 2 + 32 * kMiB));
+  }
+}
+
+// Within the cap an answer is read whole.
+TEST(CurlTransportTest, ReadsAnswersUpToTheCap) {
   HttpsTestServer server(
-      [](const RecordedRequest&) { return TestResponse{.body = std::string(5000, 'x')}; });
+      [](const RecordedRequest&) { return TestResponse{.body = std::string(1000, 'x')}; });
   CurlTransport transport({.extra_ca_file = server.ca_file(), .max_response_body = 1000});
   util::Result<HttpResponse> resp =
       transport.RoundTrip({.method = "GET", .url = server.base_url()});
-  ASSERT_TRUE(resp.ok());
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
   EXPECT_EQ(resp->body, std::string(1000, 'x'));
+  EXPECT_FALSE(resp->truncated);
 }
 
 TEST(CurlTransportTest, HonoursProxyEnvironment) {

@@ -8,27 +8,15 @@
 #include <functional>
 #include <sstream>
 
+#include "rest/http_client.h"
 #include "rest/oauth2.h"
+#include "tests/support/capture_stderr.h"
+#include "tests/support/https_test_server.h"
 
 namespace rest {
 namespace {
 
-// Runs `fn` with standard error sent to a temporary file and returns what was written.
-std::string CaptureStderr(const std::function<void()>& fn) {
-  std::FILE* tmp = std::tmpfile();
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::rewind(tmp);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
+using testsupport::CaptureStderr;
 
 class CannedTransport final : public HttpTransport {
  public:
@@ -42,6 +30,8 @@ class CannedTransport final : public HttpTransport {
  private:
   util::Result<HttpResponse> answer_;
 };
+
+const MaskedKeys kKeys = {"secretValue", "password"};
 
 const char* kSecretBody =
     R"({"workload":{"containers":{"web":{"env":{"K":{"secretValue":"hunter2"}}}},)"
@@ -99,11 +89,51 @@ TEST(DumpTest, ReindentsJsonLinesAndMasksSecrets) {
       {"plain text kept", "Content-Type: text/plain\r\nhello", "Content-Type: text/plain\r\nhello"},
       {"other members kept", "{\"secretValueRef\":\"r\",\"passwords\":\"q\"}",
        "{\n \"secretValueRef\": \"r\",\n \"passwords\": \"q\"\n}"},
+      {"masked record value, members after it kept",
+       "{\"password\":{\"a\":[1,{\"b\":\"s\"}]},\"c\":[]}",
+       "{\n \"password\": \"" + mask + "\",\n \"c\": []\n}"},
+      {"escaped member name", "{\"pass\\u0077ord\":\"p\"}",
+       "{\n \"pass\\u0077ord\": \"" + mask + "\"\n}"},
+      {"numbers and escapes kept as written", "[1.50,-0e+3,\"\\u00e9\\/\",true,null]",
+       "[\n 1.50,\n -0e+3,\n \"\\u00e9\\/\",\n true,\n null\n]"},
+      {"trailing garbage is not json", "{\"a\":1} x", "{\"a\":1} x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PrettyPrintAndMask(c.in), c.out);
+    EXPECT_EQ(PrettyPrintAndMask(c.in, kKeys), c.out);
   }
+}
+
+// Hostile shapes cost a small constant times the body: deep nesting and long lines stay compact
+// (and masked), and a dump beyond the cap is cut with a note of what was left out.
+TEST(DumpTest, BoundsOutputForDeepAndLargeBodies) {
+  std::string mask = kMaskedValue;
+  for (size_t depth : {kMaxIndentDepth + 1, size_t{200000}}) {
+    SCOPED_TRACE(depth);
+    std::string deep = std::string(depth, '[') + "{\"password\":\"p\"}" + std::string(depth, ']');
+    std::string out = PrettyPrintAndMask("HTTP/1.1 200 OK\r\n\r\n" + deep, kKeys);
+    EXPECT_EQ(out, "HTTP/1.1 200 OK\r\n\r\n" + std::string(depth, '[') + "{\"password\":\"" + mask +
+                       "\"}" + std::string(depth, ']'));
+  }
+  // Nesting within the cap is still re-indented.
+  EXPECT_EQ(PrettyPrintAndMask("[[1]]", kKeys), "[\n [\n  1\n ]\n]");
+
+  std::string item = "{\"password\":\"p\",\"v\":\"" + std::string(100, 'v') + "\"}";
+  std::string line = "[" + item;
+  while (line.size() <= kMaxIndentedLineBytes) line += "," + item;
+  line += "]";
+  std::string out = PrettyPrintAndMask(line, kKeys);
+  EXPECT_EQ(out.find('\n'), std::string::npos) << "a line beyond the cap is not re-indented";
+  EXPECT_EQ(out.find("\"p\""), std::string::npos);
+  EXPECT_LT(out.size(), line.size() + line.size() / 2);
+
+  std::string huge =
+      std::string(kMaxDumpBytes, 'x') + "\"password\": \"tail-secret\"" + std::string(1000, 'y');
+  out = PrettyPrintAndMask(huge, kKeys);
+  EXPECT_EQ(out.find("tail-secret"), std::string::npos);
+  size_t left_out = huge.size() - kMaxDumpBytes - std::string("tail-secret").size() + mask.size();
+  EXPECT_EQ(out.substr(kMaxDumpBytes),
+            "\n[... " + std::to_string(left_out) + " more bytes not shown]");
 }
 
 TEST(LoggingTransportTest, DumpsBothWaysAtDebugWithoutSecrets) {
@@ -112,7 +142,7 @@ TEST(LoggingTransportTest, DumpsBothWaysAtDebugWithoutSecrets) {
                    .status_line = "200 OK",
                    .headers = {{"Content-Type", "application/json"}},
                    .body = std::string(kSecretBody)});
-  LoggingTransport logging("Vastrel", inner, [] { return true; });
+  LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
   std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
 
   EXPECT_NE(log.find("[DEBUG] Vastrel API Request Details:\n"
@@ -138,12 +168,12 @@ TEST(LoggingTransportTest, DumpsBothWaysAtDebugWithoutSecrets) {
 
 TEST(LoggingTransportTest, SilentBelowDebugAndOnTransportErrors) {
   auto inner = std::make_shared<CannedTransport>(HttpResponse{.status = 200, .body = kSecretBody});
-  LoggingTransport quiet("Vastrel", inner, [] { return false; });
+  LoggingTransport quiet("Vastrel", inner, kKeys, [] { return false; });
   EXPECT_EQ(CaptureStderr([&] { ASSERT_TRUE(quiet.RoundTrip(ApiRequest()).ok()); }), "");
 
   auto failing = std::make_shared<CannedTransport>(
       util::Error("connection refused", util::ErrorKind::kTransport));
-  LoggingTransport logging("Vastrel", failing, [] { return true; });
+  LoggingTransport logging("Vastrel", failing, kKeys, [] { return true; });
   std::string log = CaptureStderr([&] {
     util::Result<HttpResponse> r = logging.RoundTrip(ApiRequest());
     ASSERT_FALSE(r.ok());
@@ -158,13 +188,35 @@ TEST(LoggingTransportTest, OutsideTheBearerLayerNeverSeesTheToken) {
       std::make_shared<CannedTransport>(HttpResponse{.status = 200, .status_line = "200 OK"});
   auto bearer =
       std::make_shared<BearerTransport>(StaticTokenSource({.access_token = "sekrit-token"}), inner);
-  LoggingTransport logging("Vastrel", bearer, [] { return true; });
+  LoggingTransport logging("Vastrel", bearer, kKeys, [] { return true; });
   HttpRequest req{.method = "GET", .url = "https://h/x"};
   std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
   EXPECT_NE(log.find("GET /x HTTP/1.1"), std::string::npos);
   EXPECT_EQ(log.find("sekrit-token"), std::string::npos) << log;
   ASSERT_EQ(inner->seen.size(), 1u);
   EXPECT_EQ(FindHeader(inner->seen[0].headers, "Authorization"), "Bearer sekrit-token");
+}
+
+// A small but deeply nested answer from a real server, dumped at DEBUG: no crash, and a log of
+// about the body's size.
+TEST(LoggingTransportTest, DeeplyNestedAnswerOverTheWire) {
+  const size_t depth = 300000;
+  const std::string body = std::string(depth, '[') + std::string(depth, ']');
+  testsupport::HttpsTestServer server([&](const testsupport::RecordedRequest&) {
+    return testsupport::TestResponse{
+        .status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body};
+  });
+  LoggingTransport logging(
+      "Vastrel",
+      std::make_shared<CurlTransport>(CurlTransportOptions{.extra_ca_file = server.ca_file()}),
+      kKeys, [] { return true; });
+  std::string log = CaptureStderr([&] {
+    util::Result<HttpResponse> r = logging.RoundTrip({.method = "GET", .url = server.base_url()});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->body, body);
+  });
+  EXPECT_NE(log.find("\r\n\r\n" + body + "\n---"), std::string::npos);
+  EXPECT_LT(log.size(), body.size() + 4096);
 }
 
 }  // namespace

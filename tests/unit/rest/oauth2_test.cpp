@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/https_test_server.h"
 
 namespace rest {
@@ -117,13 +118,14 @@ TEST(ClientCredentialsTest, ReadsBothAnswerEncodingsAndReportsFailures) {
        "",
        "",
        std::nullopt,
-       "oauth2: cannot fetch token: 401 Unauthorized\nResponse: {\"error\":\"invalid_client\"}"},
+       "oauth2: cannot fetch token: 401 Unauthorized\nResponse: 26 bytes of application/json, "
+       "error \"invalid_client\""},
       {"not found",
        {.status = 404, .body = "no such client"},
        "",
        "",
        std::nullopt,
-       "oauth2: cannot fetch token: 404 Not Found\nResponse: no such client"},
+       "oauth2: cannot fetch token: 404 Not Found\nResponse: 14 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,13 +156,81 @@ TEST(ClientCredentialsTest, RetrieveErrorCarriesTheAnswer) {
   util::Result<Token> tok = Grant(server)->GetToken();
   ASSERT_FALSE(tok.ok());
   const util::Error& err = tok.error();
-  EXPECT_EQ(err.kind(), util::ErrorKind::kOAuth2Retrieve);
+  EXPECT_EQ(err.kind(), kOAuth2Retrieve);
   EXPECT_EQ(err.http_status(), 401);
   const RetrieveErrorDetail* detail = err.detail<RetrieveErrorDetail>();
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->response.status, 401);
   // At most 1 MiB of the answer is read.
   EXPECT_EQ(detail->response.body.size(), kMaxTokenResponseBytes);
+}
+
+// A token answer may hold the token even when it cannot be used: no error quotes it, and an
+// endless answer ends at the 1 MiB cap (peak memory measured in a child).
+TEST(ClientCredentialsTest, HostileAnswersAreDescribedNotQuoted) {
+  const std::string secret = "tok-4f1c9e-never-echoed";
+  const std::string json = "application/json";
+  struct Case {
+    const char* name;
+    TestResponse answer;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"unparseable 10 MB answer",
+       {.headers = {{"Content-Type", json}},
+        .body = "{\"access_token\":\"" + secret + "\"" + std::string(10 << 20, ' ') + "x"},
+       "oauth2: cannot parse response: larger than 1048576 bytes (the first 1048576 bytes of "
+       "application/json)"},
+      {"endless answer",
+       {.headers = {{"Content-Type", json}},
+        .stream = "{\"access_token\":\"" + secret + "\",",
+        .stream_budget = size_t{256} << 20},
+       "oauth2: cannot parse response: larger than 1048576 bytes (the first 1048576 bytes of "
+       "application/json)"},
+      {"syntax error",
+       {.headers = {{"Content-Type", json + "; charset=utf-8"}},
+        .body = "{\"access_token\":\"" + secret + "\" oops}"},
+       "oauth2: cannot parse json: syntax error at byte 43 (47 bytes of application/json)"},
+      {"token of the wrong type",
+       {.headers = {{"Content-Type", json}}, .body = "{\"access_token\":[\"" + secret + "\"]}"},
+       "oauth2: cannot parse json: access_token is not a string (44 bytes of application/json)"},
+      {"bad form encoding",
+       {.headers = {{"Content-Type", "text/plain"}},
+        .body = "access_token=" + secret + "%zz&token_type=bearer"},
+       "oauth2: cannot parse response: invalid percent-encoding at byte 0 of 57 bytes of "
+       "text/plain"},
+      {"refusal echoing the secret",
+       {.status = 400,
+        .headers = {{"Content-Type", json}},
+        .body = "{\"error\":\"invalid_request\",\"error_description\":\"" + secret + "\"}"},
+       "oauth2: cannot fetch token: 400 Bad Request\nResponse: 73 bytes of application/json, "
+       "error \"invalid_request\""},
+      {"refusal with an unknown code",
+       {.status = 401,
+        .headers = {{"Content-Type", "text/html<x>"}},
+        .body = "{\"error\":\"" + secret + "\"}"},
+       "oauth2: cannot fetch token: 401 Unauthorized\nResponse: 35 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer server([&](const RecordedRequest&) { return c.answer; });
+    auto grant = Grant(server);
+    long baseline = testsupport::RunInChild([] { return 0; }).peak_rss_bytes;
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+      util::Result<Token> tok = grant->GetToken();
+      if (tok.ok()) return 2;
+      if (tok.error().message() != c.error) {
+        std::fprintf(stderr, "error: %s\n", tok.error().message().c_str());
+        return 3;
+      }
+      return tok.error().message().find(secret) == std::string::npos ? 0 : 4;
+    });
+    EXPECT_EQ(child.exit_code, 0);
+    long grown = child.peak_rss_bytes - baseline;
+    std::fprintf(stderr, "[ peak ] %s: %.1f MiB above the idle child\n", c.name,
+                 static_cast<double>(grown) / (1 << 20));
+    EXPECT_LT(grown, 32L << 20);
+  }
 }
 
 TEST(ClientCredentialsTest, UnreachableEndpointIsTheExchangeError) {
@@ -253,7 +323,7 @@ class FailingSource final : public TokenSource {
  public:
   util::Result<Token> GetToken() override {
     return util::Error("oauth2: cannot fetch token: 401 Unauthorized\nResponse: no",
-                       util::ErrorKind::kOAuth2Retrieve)
+                       kOAuth2Retrieve)
         .set_http_status(401);
   }
 };
@@ -278,7 +348,7 @@ TEST(BearerTransportTest, TokenFailureBecomesTheExchangeErrorCause) {
   EXPECT_TRUE(base->seen.empty());
   EXPECT_EQ(resp.error().kind(), util::ErrorKind::kTransport);
   ASSERT_NE(resp.error().cause(), nullptr);
-  EXPECT_EQ(resp.error().cause()->kind(), util::ErrorKind::kOAuth2Retrieve);
+  EXPECT_EQ(resp.error().cause()->kind(), kOAuth2Retrieve);
   EXPECT_EQ(resp.error().cause()->http_status(), 401);
 }
 

@@ -9,25 +9,14 @@
 #include <vector>
 
 #include "rest/http_client.h"
+#include "tests/support/fake_transport.h"
 #include "tests/support/https_test_server.h"
 
 namespace rest {
 namespace {
 
 using std::chrono::milliseconds;
-
-// Records every request and answers with a fixed response (or a fixed failure).
-class FakeTransport final : public HttpTransport {
- public:
-  util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override {
-    requests.push_back(req);
-    if (failure) return *failure;
-    return response;
-  }
-  std::vector<HttpRequest> requests;
-  HttpResponse response{.status = 200, .status_line = "200 OK", .headers = {}, .body = "{}"};
-  std::optional<util::Error> failure;
-};
+using testsupport::FakeTransport;
 
 // A body that is a fixed text in every form.
 class TextBody final : public BodySource {
@@ -370,6 +359,52 @@ TEST(RuntimeWireTest, RequestsArriveAsBuilt) {
   EXPECT_EQ(got[2].Header("Accept"), "application/json");
   // Writes and the read share one kept-alive connection.
   EXPECT_EQ(server.connection_count(), 1);
+}
+
+// A 3xx answer is neither followed nor read as a record: the error names the status and where
+// the redirect pointed.
+TEST(RuntimeWireTest, RedirectsAreReportedNotFollowed) {
+  struct Case {
+    int status;
+    testsupport::HeaderList headers;
+    std::string where;
+  };
+  const std::vector<Case> cases = {
+      {301,
+       {{"Location", "https://elsewhere.example/v1/things"}},
+       "a redirect to \"https://elsewhere.example/v1/things\""},
+      {307, {{"Location", "/login"}}, "a redirect to \"/login\""},
+      {302, {}, "a redirect without a Location header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    testsupport::HttpsTestServer server([&](const testsupport::RecordedRequest&) {
+      return testsupport::TestResponse{.status = c.status, .headers = c.headers, .body = "{}"};
+    });
+    Runtime rt(server.host(), "/", {"https"},
+               std::make_shared<HttpClient>(std::make_shared<CurlTransport>(CurlTransportOptions{
+                                                .extra_ca_file = server.ca_file()}),
+                                            milliseconds(60000)));
+    bool read = false;
+    Operation op = MakeOp("POST", "/v1/things");
+    op.id = "CreateThing";
+    op.reader = [&](const HttpResponse&, const Consumer&) {
+      read = true;
+      return util::Status::Ok();
+    };
+    util::Status st = rt.Submit(op);
+    ASSERT_FALSE(st.ok());
+    EXPECT_FALSE(read);
+    EXPECT_EQ(st.error().http_status(), c.status);
+    std::string status_line = std::to_string(c.status) + " " +
+                              (c.status == 301   ? "Moved Permanently"
+                               : c.status == 302 ? "Found"
+                                                 : "Temporary Redirect");
+    EXPECT_EQ(st.error().message(), "POST \"" + server.base_url() +
+                                        "/v1/things\": CreateThing: the server answered " +
+                                        status_line + ", " + c.where + ", which is not followed");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 }  // namespace

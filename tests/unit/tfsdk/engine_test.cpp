@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 
 namespace tfsdk {
@@ -57,7 +58,8 @@ Resource TestResource() {
        {.type = ValueType::kList,
         .optional = true,
         .computed = true,
-        .elem = Block({{"name", {.type = ValueType::kString, .optional = true}}})}},
+        .elem = Block({{"name", {.type = ValueType::kString, .optional = true}}}),
+        .recomputed_on_change = true}},
   };
   r.create = [](ResourceData& d, const Meta&) -> util::Status {
     d.SetId("t-1");
@@ -76,13 +78,14 @@ Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) 
   for (const auto& [name, s] : schema) {
     const Value& c = config.At(name);
     const Value& p = prior.At(name);
-    if (s.elem.block && s.type == ValueType::kList) {
+    if (s.elem.block && s.type == ValueType::kList && !s.computed) {
       ValueList elems;
       for (size_t i = 0; i < c.AsList().size(); ++i) {
         elems.push_back(Propose(*s.elem.block, p.At(i), c.At(i)));
       }
       out.emplace(name, Value::List(std::move(elems)));
-    } else if (s.computed && c.is_null()) {
+    } else if ((s.computed || s.default_value) && c.is_null()) {
+      // To the host an attribute with a default is computed.
       out.emplace(name, p);
     } else {
       out.emplace(name, c);
@@ -91,13 +94,14 @@ Value Propose(const SchemaMap& schema, const Value& prior, const Value& config) 
   return Value::Object(std::move(out));
 }
 
-// Fills every attribute (nulls, empty block lists) the way the host's decoder hands them over.
+// Fills every attribute (nulls, empty block lists) the way the host's decoder hands them over;
+// a computed list of blocks is an attribute to the host, null when absent.
 Value Full(const SchemaMap& schema, const Value& v) {
   if (v.is_null()) return v;
   ValueMap out;
   for (const auto& [name, s] : schema) {
     const Value& m = v.At(name);
-    if (s.elem.block && s.type == ValueType::kList) {
+    if (s.elem.block && s.type == ValueType::kList && !s.computed) {
       ValueList elems;
       for (const Value& e : m.AsList()) elems.push_back(Full(*s.elem.block, e));
       out.emplace(name, m.is_unknown() ? m : Value::List(std::move(elems)));
@@ -178,15 +182,26 @@ TEST(PlanTest, Rules) {
             {"instances", U()}}),
        {}},
       {"null versus zero is no change", stored, base_config, stored, {}},
+      {"a default left out of the config again plans the default, not the prior value",
+       With(stored, {{"mode", S("slow")}}),
+       base_config,
+       With(stored, {{"mode", S("fast")}, {"instances", U()}}),
+       {}},
       {"empty text versus null is no change",
        With(stored, {{"note", Value()}}),
        With(base_config, {{"note", S("")}}),
        With(stored, {{"note", Value()}}),
        {}},
-      {"update keeps computed values",
+      {"update keeps computed values, except those every write gives anew",
        stored,
        With(base_config, {{"note", S("hi")}}),
-       With(stored, {{"note", S("hi")}}),
+       With(stored, {{"note", S("hi")}, {"instances", U()}}),
+       {}},
+      {"an update with the recomputed attribute in the config plans the config",
+       stored,
+       With(base_config,
+            {{"note", S("hi")}, {"instances", Value::List({Obj({{"name", S("i-2")}})})}}),
+       With(stored, {{"note", S("hi")}, {"instances", Value::List({Obj({{"name", S("i-2")}})})}}),
        {}},
       {"suppressed annotation difference keeps the prior map",
        stored,
@@ -196,7 +211,7 @@ TEST(PlanTest, Rules) {
       {"a real annotation change shows the whole change",
        stored,
        With(base_config, {{"annotations", Value::Map({{"team", S("y")}})}}),
-       With(stored, {{"annotations", Value::Map({{"team", S("y")}})}}),
+       With(stored, {{"annotations", Value::Map({{"team", S("y")}})}, {"instances", U()}}),
        {}},
       {"force-new change replaces with computed unknown",
        stored,
@@ -231,12 +246,13 @@ TEST(PlanTest, Rules) {
        With(stored,
             {{"rule",
               Value::List({stored.At("rule").At(size_t{0}),
-                           Obj({{"port", Value::Int(81)}, {"proto", S("UDP")}, {"uid", U()}})})}}),
+                           Obj({{"port", Value::Int(81)}, {"proto", S("UDP")}, {"uid", U()}})})},
+             {"instances", U()}}),
        {}},
       {"block removed",
        stored,
        With(base_config, {{"rule", Value::List({})}}),
-       With(stored, {{"rule", Value::List({})}}),
+       With(stored, {{"rule", Value::List({})}, {"instances", U()}}),
        {}},
   };
   for (const Case& c : cases) {
@@ -645,11 +661,13 @@ TEST(KeepNullsTest, NullStaysNullByPosition) {
       {"a value the API gives for an unset attribute is drift, not null",
        Obj({{"note", Value()}, {"tags", Value()}, {"ports", Value()}}),
        Obj({{"note", S("set elsewhere")},
-            {"tags", Value::Map({{"a", S("")}})},
+            {"tags", Value::Map({{"a", S("1")}, {"b", S("")}})},
             {"ports", Value::List({S("")})}}),
        Obj({{"note", S("set elsewhere")},
-            {"tags", Value::Map({{"a", S("")}})},
+            {"tags", Value::Map({{"a", S("1")}})},
             {"ports", Value::List({S("")})}})},
+      {"a map of empty entries where the reference holds null is null", Obj({{"tags", Value()}}),
+       Obj({{"tags", Value::Map({{"a", S("")}})}}), Obj({{"tags", Value()}})},
       {"computed attributes and unknown plans keep what the read gave",
        Obj({{"region", Value()}, {"status", Value()}, {"note", U()}, {"seen", U()}}),
        Obj({{"region", S("")},
@@ -756,6 +774,81 @@ TEST(KeepNullsTest, ApplyAndRefreshStoreNullWhereTheReadGivesZeroValues) {
   EXPECT_EQ(ReadResource(r, nullptr, created, &diags), created) << "an echo of zero is no drift";
   EXPECT_EQ(ReadResource(r, nullptr, updated, &diags), updated);
   EXPECT_TRUE(diags.empty());
+}
+
+// The API answers an upper-cased spelling that the hook hides: apply stores what the plan showed,
+// and a refresh keeps what the state holds; a real difference is read as it is.
+TEST(KeepNullsTest, AHiddenDifferenceKeepsThePlannedValue) {
+  auto same_letters = [](const std::string&, const std::string& o, const std::string& n,
+                         const ResourceData&) {
+    auto lower = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    return lower(o) == lower(n);
+  };
+  Resource r;
+  r.schema = {
+      {"scheme", {.type = ValueType::kString, .optional = true, .diff_suppress = same_letters}},
+      {"port",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = Block({{"protocol",
+                        {.type = ValueType::kString,
+                         .optional = true,
+                         .default_value = S("tcp"),
+                         .diff_suppress = same_letters}}})}},
+  };
+  std::string api_scheme = "HTTP";
+  auto upper = [&api_scheme](ResourceData& d, const Meta&) -> util::Status {
+    if (d.Id().empty()) d.SetId("x");
+    UTIL_RETURN_IF_ERROR(d.Set("scheme", S(api_scheme.c_str())));
+    return d.Set("port", Value::List({Obj({{"protocol", S("TCP")}})}));
+  };
+  r.create = upper;
+  r.read = upper;
+  Value planned = Obj(
+      {{"id", U()}, {"scheme", S("http")}, {"port", Value::List({Obj({{"protocol", S("tcp")}})})}});
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, planned, &diags);
+  EXPECT_EQ(created, With(planned, {{"id", S("x")}}));
+  EXPECT_EQ(ReadResource(r, nullptr, created, &diags), created);
+  api_scheme = "HTTPS";
+  EXPECT_EQ(ReadResource(r, nullptr, created, &diags).At("scheme"), S("HTTPS"));
+  EXPECT_TRUE(diags.empty());
+}
+
+// Values whose shape does not fit the schema (the codecs refuse them from the host, but nothing
+// below may rely on that) give a result or a diagnostic, never a crash.
+TEST(EngineTest, MisshapenValuesDoNotCrash) {
+  Resource r = TestResource();
+  auto schema = ResourceSchemaWithId(r);
+  const Value shapes[] = {
+      S("not an object"),
+      Value::List({S("x")}),
+      Obj({{"rule", S("not a list")}, {"tags", Value::List({})}, {"instances", S("x")}}),
+      Obj({{"rule", Value::List({S("not a block"), Value::List({})})},
+           {"annotations", Value::Map({{"a", Value::List({})}})},
+           {"size", S("text for a number")}}),
+      U(),
+  };
+  for (const Value& bad : shapes) {
+    SCOPED_TRACE(bad.DebugString());
+    Value good = StoredFixture();
+    for (const auto& [prior, proposed] :
+         {std::pair{bad, good}, std::pair{good, bad}, std::pair{bad, bad}}) {
+      // Whatever comes back is a whole object, null, or (a plan) unknown: the codecs can encode
+      // it or refuse it with a diagnostic.
+      auto whole = [](const Value& v) {
+        return v.is_null() || v.is_unknown() || v.kind() == Value::Kind::kObject;
+      };
+      Diagnostics diags;
+      EXPECT_TRUE(whole(PlanResourceChange(r, prior, proposed, proposed, &diags).planned_state));
+      EXPECT_TRUE(whole(ApplyResourceChange(r, nullptr, prior, proposed, proposed, &diags)));
+      EXPECT_TRUE(whole(ReadResource(r, nullptr, prior, &diags)) || prior == bad);
+      EXPECT_TRUE(whole(KeepNulls(*schema, prior, proposed)) || proposed == bad);
+    }
+  }
 }
 
 }  // namespace tfsdk

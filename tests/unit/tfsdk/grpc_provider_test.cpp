@@ -291,6 +291,67 @@ TEST_F(GrpcProviderTest, CreateUsesTheConfiguredMetaAndEchoesPrivate) {
   EXPECT_TRUE(resp.legacy_type_system());
 }
 
+// A setting built from another resource's value is unknown while planning: configuring waits for
+// the apply, a refresh keeps the stored state with a warning naming the setting, and a call that
+// needs the API is refused until the host configures again with every value known.
+TEST_F(GrpcProviderTest, ConfigureWithAnUnknownSettingIsPutOff) {
+  auto configure = [&](const Value& token) {
+    grpc::ClientContext ctx;
+    tfplugin5::Configure::Request req;
+    *req.mutable_config() = Mp(Value::Object({{"token", token}}), *provider_type_);
+    tfplugin5::Configure::Response resp;
+    EXPECT_TRUE(stub_->Configure(&ctx, req, &resp).ok());
+    return resp;
+  };
+  auto create = [&] {
+    grpc::ClientContext ctx;
+    tfplugin5::ApplyResourceChange::Request req;
+    req.set_type_name("ex_thing");
+    *req.mutable_prior_state() = Mp(Value(), *type_);
+    *req.mutable_planned_state() =
+        Mp(Value::Object(
+               {{"name", Value::String("n")}, {"id", Value::Unknown()}, {"out", Value::Unknown()}}),
+           *type_);
+    *req.mutable_config() = Mp(Value::Object({{"name", Value::String("n")}}), *type_);
+    tfplugin5::ApplyResourceChange::Response resp;
+    EXPECT_TRUE(stub_->ApplyResourceChange(&ctx, req, &resp).ok());
+    return resp;
+  };
+  EXPECT_EQ(configure(Value::Unknown()).diagnostics_size(), 0);
+
+  Value stored = Value::Object(
+      {{"name", Value::String("n")}, {"id", Value::String("obj-1")}, {"out", Value::String("x")}});
+  grpc::ClientContext ctx;
+  tfplugin5::ReadResource::Request req;
+  req.set_type_name("ex_thing");
+  *req.mutable_current_state() = Mp(stored, *type_);
+  tfplugin5::ReadResource::Response read;
+  ASSERT_TRUE(stub_->ReadResource(&ctx, req, &read).ok());
+  ASSERT_EQ(read.diagnostics_size(), 1);
+  EXPECT_EQ(read.diagnostics(0).severity(), Diagnostic::WARNING);
+  EXPECT_EQ(read.diagnostics(0).summary(), "Provider setting not known yet");
+  EXPECT_EQ(read.diagnostics(0).detail(),
+            "The provider setting token is only known after apply, so this object was not read "
+            "from the API: the plan uses its stored state.");
+  EXPECT_EQ(Decode(read.new_state()), stored);
+  EXPECT_EQ(calls_->read.load(), 0);
+
+  tfplugin5::ApplyResourceChange::Response refused = create();
+  ASSERT_EQ(refused.diagnostics_size(), 1);
+  EXPECT_EQ(refused.diagnostics(0).severity(), Diagnostic::ERROR);
+  EXPECT_EQ(refused.diagnostics(0).summary(), "Provider setting not known");
+  EXPECT_EQ(calls_->create.load(), 0);
+
+  // Configured again with the value known (as at apply): the hook's checks run as usual.
+  tfplugin5::Configure::Response bad = configure(Value::String("bad"));
+  ASSERT_EQ(bad.diagnostics_size(), 1);
+  EXPECT_EQ(bad.diagnostics(0).summary(), "token rejected by the test hook");
+  EXPECT_EQ(configure(Value::String("known")).diagnostics_size(), 0);
+  tfplugin5::ApplyResourceChange::Response created = create();
+  ASSERT_EQ(created.diagnostics_size(), 0);
+  EXPECT_EQ(Decode(created.new_state()).At("out").AsString(), "known");
+}
+
 TEST_F(GrpcProviderTest, ConcurrentPlansAndConfigure) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

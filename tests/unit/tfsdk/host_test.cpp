@@ -1,57 +1,23 @@
 #include "tfsdk/host.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/capture_stderr.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
 namespace tfsdk {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-std::string CaptureStderr(const std::function<void()>& fn) {
-  std::FILE* tmp = std::tmpfile();
-  int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(tmp), STDERR_FILENO);
-  fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::rewind(tmp);
-  std::string out;
-  char buf[1024];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
-  std::fclose(tmp);
-  return out;
-}
+using testsupport::CaptureStderr;
+using testsupport::ScopedEnv;
 
 TEST(UserAgentTest, AppendsTrimmedExtraText) {
   struct Case {
@@ -76,11 +42,14 @@ TEST(UserAgentTest, AppendsTrimmedExtraText) {
 }
 
 TEST(PathOrContentsTest, FileContentOrTheTextItself) {
-  std::string templ = (std::filesystem::temp_directory_path() / "host-test-XXXXXX").string();
-  std::string dir = ::mkdtemp(templ.data());
+  testsupport::TempDir temp;
+  const std::string& dir = temp.path();
   std::string file = dir + "/secret";
   std::ofstream(file, std::ios::binary) << "line one\n\tline two\r\n";
   std::ofstream(dir + "/empty", std::ios::binary);
+  std::ofstream(dir + "/full", std::ios::binary) << std::string(kMaxPathOrContentsBytes, 'f');
+  std::ofstream(dir + "/big", std::ios::binary) << std::string(kMaxPathOrContentsBytes + 1, 'b');
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   ScopedEnv home("HOME", dir);
 
   struct Case {
@@ -99,6 +68,13 @@ TEST(PathOrContentsTest, FileContentOrTheTextItself) {
       {"~x", "", "cannot expand user-specific home dir"},
       {"~other/secret", "", "cannot expand user-specific home dir"},
       {dir, "", "read " + dir + ": is a directory"},
+      {dir + "/full", std::string(kMaxPathOrContentsBytes, 'f'), ""},
+      {dir + "/big", "", "read " + dir + "/big: larger than 1 MiB"},
+      // Neither blocks nor reads without end.
+      {dir + "/fifo", "", "read " + dir + "/fifo: is a named pipe, not a regular file"},
+      {"~/fifo", "", "read " + dir + "/fifo: is a named pipe, not a regular file"},
+      {"/dev/zero", "", "read /dev/zero: is a device, not a regular file"},
+      {"/dev/null", "", "read /dev/null: is a device, not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -111,7 +87,6 @@ TEST(PathOrContentsTest, FileContentOrTheTextItself) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.out);
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
       {"ports",
        {.type = ValueType::kList, .optional = true, .elem = ScalarElem({.type = ValueType::kInt})}},
       {"out", {.type = ValueType::kString, .computed = true}},
+      {"mode", {.type = ValueType::kString, .optional = true, .default_value = Value::String("a")}},
   };
   tfplugin5::Schema ps = ToProtoSchema(s, 3, /*with_id=*/true);
   EXPECT_EQ(ps.version(), 3);
@@ -67,6 +68,8 @@ TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
       {"labels", R"(["map","string"])", false, true, false, false},
       {"ports", R"(["list","number"])", false, true, false, false},
       {"out", R"("string")", false, false, true, false},
+      // A resource plans the default where the configuration leaves it out.
+      {"mode", R"("string")", false, true, true, false},
   };
   EXPECT_EQ(ps.block().attributes_size(), static_cast<int>(std::size(cases)));
   for (const Case& c : cases) {
@@ -96,7 +99,7 @@ TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
   };
   tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/false);
   EXPECT_EQ(FindAttr(ps.block(), "id"), nullptr);
-  EXPECT_EQ(ps.block().attributes_size(), 0);
+  EXPECT_EQ(ps.block().attributes_size(), 1);
 
   const auto* rule = FindBlock(ps.block(), "rule");
   ASSERT_NE(rule, nullptr);
@@ -114,7 +117,13 @@ TEST(ToProtoSchemaTest, ListsOfBlocksBecomeListNestedBlocks) {
   EXPECT_EQ(must->min_items(), 1);  // a required list needs at least one block
   EXPECT_EQ(must->max_items(), 0);
 
-  ASSERT_NE(FindBlock(ps.block(), "seen"), nullptr);  // optional+computed stays a block
+  // A computed list of blocks, optional or not, is an attribute: the host lets only attributes be
+  // planned unknown or with elements the configuration does not hold.
+  EXPECT_EQ(FindBlock(ps.block(), "seen"), nullptr);
+  const auto* seen = FindAttr(ps.block(), "seen");
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(seen->optional());
+  EXPECT_TRUE(seen->computed());
 }
 
 TEST(ToProtoSchemaTest, ComputedOnlyBlockListIsAnObjectListAttribute) {
@@ -129,6 +138,19 @@ TEST(ToProtoSchemaTest, ComputedOnlyBlockListIsAnObjectListAttribute) {
   EXPECT_EQ(
       nlohmann::json::parse(a->type()),
       nlohmann::json::parse(R"(["list",["object",{"port":"number","tags":["list","string"]}]])"));
+}
+
+// Provider settings are never planned: one with a default stays optional only.
+TEST(ToProtoSchemaTest, ProviderSettingWithADefaultIsNotComputed) {
+  SchemaMap s = {{"url",
+                  {.type = ValueType::kString,
+                   .optional = true,
+                   .default_from_env = EnvDefault{"SOME_URL", "https://x"}}}};
+  tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/false);
+  const auto* a = FindAttr(ps.block(), "url");
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->optional());
+  EXPECT_FALSE(a->computed());
 }
 
 TEST(ToProtoSchemaTest, EmptySchemaStillHasABlock) {

@@ -41,6 +41,14 @@ Provider ChildProvider() {
   return p;
 }
 
+// Recurses until the thread's stack runs out.
+[[gnu::noinline]] int Overflow(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return Overflow(depth + 1) + frame[0];
+}
+
 class ChildEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -55,6 +63,12 @@ class ChildEnvironment : public ::testing::Environment {
     InstallCrashHandler();
     if (std::string(mode) == "segv") raise(SIGSEGV);
     if (std::string(mode) == "abort") abort();
+    if (std::string(mode) == "thread-overflow") {
+      std::thread([] {
+        EnsureThreadCrashStack();
+        Overflow(0);
+      }).join();
+    }
     _exit(3);
   }
 };
@@ -370,6 +384,52 @@ TEST(CrashTest, FatalSignalPrintsAPanicLineAndABacktrace) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig) << status;
     EXPECT_EQ(err.rfind(std::string("panic: fatal signal ") + k.name, 0), 0u) << err;
     EXPECT_GE(Split(err, '\n').size(), 4u) << "no backtrace: " << err;
+  }
+}
+
+// A stack overflow on a thread other than the main one is reported like any crash.
+TEST(CrashTest, StackOverflowOnAWorkerThreadPrintsAPanicLine) {
+  Child c = Spawn({{"TFSDK_SERVE_TEST_CHILD", "thread-overflow"}});
+  int status = WaitExit(c.pid, 10000);
+  std::string err = ReadAll(c.err);
+  ASSERT_NE(status, -1);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  EXPECT_EQ(err.rfind("panic: fatal signal SIGSEGV", 0), 0u) << err;
+  EXPECT_GE(Split(err, '\n').size(), 4u) << "no backtrace: " << err;
+}
+
+// However the plugin ends, its socket directory goes with it: SIGTERM, a crash, and SIGINT (which
+// the plugin ignores: the host tells it to stop) followed by the host's Shutdown.
+TEST(ServeTest, SocketDirectoryIsRemovedOnSignals) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool dies_of_it;
+  };
+  for (const Case& k : {Case{"SIGTERM", SIGTERM, true}, Case{"SIGSEGV", SIGSEGV, true},
+                        Case{"SIGINT then Shutdown", SIGINT, false}}) {
+    SCOPED_TRACE(k.name);
+    Child c = Spawn({{"TFSDK_SERVE_TEST_CHILD", "serve"}, {"TF_PLUGIN_MAGIC_COOKIE", kCookie}});
+    std::vector<std::string> f = Split(ReadLine(c.out, 10000), '|');
+    ASSERT_EQ(f.size(), 6u);
+    std::string dir = f[3].substr(0, f[3].rfind('/'));
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    auto ch = grpc::CreateChannel("unix:" + f[3], grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(GetSchemaOk(ch));
+    kill(c.pid, k.sig);
+    if (!k.dies_of_it) {
+      EXPECT_TRUE(GetSchemaOk(ch)) << "stopped serving after " << k.name;
+      Shutdown(ch);
+    }
+    int status = WaitExit(c.pid, 5000);
+    ASSERT_NE(status, -1);
+    if (k.dies_of_it) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.sig) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_NE(stat(dir.c_str(), &st), 0) << "socket directory left behind: " << dir;
   }
 }
 

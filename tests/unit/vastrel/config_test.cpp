@@ -1,18 +1,16 @@
 #include "vastrel/config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/https_test_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tfsdk/resource_data.h"
 #include "vastrel/errors.h"
 #include "vastrel/provider.h"
@@ -22,49 +20,9 @@ namespace {
 
 using testsupport::HttpsTestServer;
 using testsupport::RecordedRequest;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 using testsupport::TestResponse;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A temporary directory removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "config-test-XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 struct Settings {
   std::string client_id{}, client_secret{}, access_token{};
@@ -287,7 +245,7 @@ TEST(ConfigClientTest, RefusedTokenRequestsMapToCredentialErrors) {
   for (const Case& tc : std::vector<Case>{
            {401, "invalid Vastrel client secret"},
            {404, "invalid or unknown Vastrel client ID"},
-           {500, "oauth2: cannot fetch token: 500 Internal Server Error\nResponse: refused"}}) {
+           {500, "oauth2: cannot fetch token: 500 Internal Server Error\nResponse: 7 bytes"}}) {
     SCOPED_TRACE(tc.status);
     FakeApi api;
     api.token_status = tc.status;

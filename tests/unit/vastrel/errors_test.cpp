@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "rest/oauth2.h"
+
 namespace vastrel {
 namespace {
 
 util::Error Retrieve(int status) {
-  return util::Error("oauth2: cannot fetch token: x\nResponse: y", util::ErrorKind::kOAuth2Retrieve)
+  return util::Error("oauth2: cannot fetch token: x\nResponse: y", rest::kOAuth2Retrieve)
       .set_http_status(status);
 }
 
@@ -31,13 +33,13 @@ TEST(NewVastrelErrorTest, MapsOnlyRefusedTokenRequests) {
       util::Error("[GET /x][401] getWorkloadUnauthorized  &{}").set_http_status(401);
   std::vector<Case> cases = {
       {"401 from the token endpoint", Exchange(Retrieve(401)), "invalid Vastrel client secret",
-       util::ErrorKind::kCredential},
+       kCredential},
       {"404 from the token endpoint", Exchange(Retrieve(404)),
-       "invalid or unknown Vastrel client ID", util::ErrorKind::kCredential},
+       "invalid or unknown Vastrel client ID", kCredential},
       {"other token status", Exchange(Retrieve(500)), Exchange(Retrieve(500)).message(),
        util::ErrorKind::kTransport},
       {"retrieve error not inside an exchange", Retrieve(401), Retrieve(401).message(),
-       util::ErrorKind::kOAuth2Retrieve},
+       rest::kOAuth2Retrieve},
       {"exchange error of another cause",
        Exchange(util::Error("connection refused", util::ErrorKind::kTransport)),
        "GET \"https://h/x\": connection refused", util::ErrorKind::kTransport},

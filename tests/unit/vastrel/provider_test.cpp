@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tfsdk/engine.h"
 #include "vastrel/config.h"
 
@@ -16,33 +17,15 @@ namespace {
 
 using tfsdk::Value;
 
-const char* const kSettingsVars[] = {"VASTREL_CLIENT_ID", "VASTREL_CLIENT_SECRET",
-                                     "VASTREL_STACK_ID", "VASTREL_BASE_URL",
-                                     "VASTREL_ACCESS_TOKEN"};
+const std::vector<std::string> kSettingsVars = {"VASTREL_CLIENT_ID", "VASTREL_CLIENT_SECRET",
+                                                "VASTREL_STACK_ID", "VASTREL_BASE_URL",
+                                                "VASTREL_ACCESS_TOKEN"};
 
 // Sets the VASTREL_ variables of one case (every other one unset) and restores them afterwards.
-class ScopedSettingsEnv {
+class ScopedSettingsEnv : public testsupport::ScopedEnvSet {
  public:
-  explicit ScopedSettingsEnv(const std::map<std::string, std::string>& vars) {
-    for (const char* name : kSettingsVars) {
-      if (const char* old = std::getenv(name)) saved_[name] = old;
-      unsetenv(name);
-    }
-    for (const auto& [k, v] : vars) setenv(k.c_str(), v.c_str(), 1);
-  }
-  ~ScopedSettingsEnv() {
-    for (const char* name : kSettingsVars) {
-      auto it = saved_.find(name);
-      if (it == saved_.end()) {
-        unsetenv(name);
-      } else {
-        setenv(name, it->second.c_str(), 1);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::string> saved_;
+  explicit ScopedSettingsEnv(const std::map<std::string, std::string>& vars)
+      : ScopedEnvSet(kSettingsVars, vars) {}
 };
 
 // Runs the host's provider configuration steps: defaults from the environment, then the hook.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tfsdk/engine.h"
 #include "tfsdk/resource_data.h"
 #include "tfsdk/value.h"
 #include "vastrel/config.h"
@@ -27,6 +28,7 @@ class FakeCompute final : public client::Compute {
   mutable std::vector<client::GetWorkloadInstancesParams> pages;
 
   std::optional<util::Error> create_error, update_error, get_error, delete_error;
+  std::optional<models::V1Workload> answer;  // what create and get return in place of Stored()
   mutable std::deque<util::Result<client::GetWorkloadInstancesOK>> instance_pages;
 
   util::Result<client::CreateWorkloadOK> CreateWorkload(
@@ -34,7 +36,7 @@ class FakeCompute final : public client::Compute {
     creates.push_back(*p);
     if (create_error) return *create_error;
     client::CreateWorkloadOK ok;
-    ok.Payload.Workload = Stored();
+    ok.Payload.Workload = answer ? *answer : Stored();
     return ok;
   }
   util::Result<client::DeleteWorkloadNoContent> DeleteWorkload(
@@ -52,7 +54,7 @@ class FakeCompute final : public client::Compute {
     gets.push_back(*p);
     if (get_error) return *get_error;
     client::GetWorkloadOK ok;
-    ok.Payload.Workload = Stored();
+    ok.Payload.Workload = answer ? *answer : Stored();
     return ok;
   }
   util::Result<client::GetWorkloadInstancesOK> GetWorkloadInstances(
@@ -260,6 +262,87 @@ TEST_F(WorkloadCallbacks, ImportReturnsTheDataUnchanged) {
   ASSERT_EQ(imported->size(), 1u);
   EXPECT_EQ((*imported)[0].Id(), "w-9");
   EXPECT_TRUE(compute->gets.empty());
+}
+
+// The whole road through the engine: write-only secrets are planned null, sent from the
+// configuration on create and on the update that a version bump plans, and never stored; the
+// versions survive the read-back, so the configuration plans clean after each apply.
+TEST_F(WorkloadCallbacks, WriteOnlySecretsAreSentFromTheConfigAndNeverStored) {
+  auto S = [](const char* s) { return Value::String(s); };
+  auto L = [](tfsdk::ValueList l) { return Value::List(std::move(l)); };
+  auto O = [](tfsdk::ValueMap m) { return Value::Object(std::move(m)); };
+  auto config = [&](const char* secret, int64_t version) {
+    return O({
+        {"name", S("web")},
+        {"slug", S("web")},
+        {"image_pull_credentials",
+         L({O({{"docker_registry", L({O({{"server", S("r.io")},
+                                         {"username", S("u")},
+                                         {"password_wo", S("registry-pw")},
+                                         {"password_wo_version", Value::Int(1)}})})}})})},
+        {"container",
+         L({O({{"name", S("app")},
+               {"image", S("nginx")},
+               {"env", L({O({{"key", S("K")},
+                             {"secret_value_wo", S(secret)},
+                             {"secret_value_wo_version", Value::Int(version)}})})},
+               {"resources",
+                L({O({{"requests", Value::Map({{"cpu", S("1")}, {"memory", S("1Gi")}})}})})}})})},
+    });
+  };
+  // The API echoes the workload without its secrets.
+  models::V1Workload echoed = FakeCompute::Stored();
+  models::V1ContainerSpec app;
+  app.Image = "nginx";
+  app.Env = std::map<std::string, models::V1EnvironmentVariable>{{"K", {}}};
+  app.Resources = models::V1ResourceRequirements{};
+  app.Resources->Requests = models::V1StringMapEntry{{"cpu", "1"}, {"memory", "1Gi"}};
+  echoed.Spec->Containers = std::map<std::string, models::V1ContainerSpec>{{"app", app}};
+  models::V1ImagePullCredential credential;
+  credential.DockerRegistry =
+      models::V1DockerRegistryCredentials{.Server = "r.io", .Username = "u"};
+  echoed.Spec->ImagePullCredentials =
+      std::vector<std::optional<models::V1ImagePullCredential>>{credential};
+  compute->answer = echoed;
+
+  const tfsdk::Resource r = resourceComputeWorkload();
+  tfsdk::Diagnostics diags;
+  auto env_of = [](const Value& state) {
+    return state.At("container").At(size_t{0}).At("env").At(size_t{0});
+  };
+  auto registry_of = [](const Value& state) {
+    return state.At("image_pull_credentials").At(size_t{0}).At("docker_registry").At(size_t{0});
+  };
+
+  Value v1 = config("first-secret", 1);
+  tfsdk::PlanResult plan = tfsdk::PlanResourceChange(r, Value(), v1, v1, &diags);
+  EXPECT_TRUE(env_of(plan.planned_state).At("secret_value_wo").is_null());
+  Value created = tfsdk::ApplyResourceChange(r, meta, Value(), plan.planned_state, v1, &diags);
+  ASSERT_EQ(compute->creates.size(), 1u);
+  const auto& sent = *compute->creates[0].Body->Workload->Spec;
+  EXPECT_EQ(sent.Containers->at("app").Env->at("K").SecretValue, "first-secret");
+  EXPECT_EQ((*sent.ImagePullCredentials)[0]->DockerRegistry->Password, "registry-pw");
+  EXPECT_TRUE(env_of(created).At("secret_value_wo").is_null());
+  EXPECT_EQ(env_of(created).At("secret_value_wo_version"), Value::Int(1));
+  EXPECT_TRUE(registry_of(created).At("password_wo").is_null());
+  EXPECT_EQ(registry_of(created).At("password_wo_version"), Value::Int(1));
+
+  Value refreshed = tfsdk::ReadResource(r, meta, created, &diags);
+  EXPECT_EQ(refreshed, created);
+  EXPECT_EQ(tfsdk::PlanResourceChange(r, refreshed, v1, v1, &diags).planned_state, refreshed);
+
+  Value v2 = config("second-secret", 2);
+  plan = tfsdk::PlanResourceChange(r, refreshed, v2, v2, &diags);
+  EXPECT_NE(plan.planned_state, refreshed);
+  EXPECT_TRUE(plan.requires_replace.empty());
+  Value updated = tfsdk::ApplyResourceChange(r, meta, refreshed, plan.planned_state, v2, &diags);
+  ASSERT_EQ(compute->updates.size(), 1u);
+  const auto& resent = *compute->updates[0].Body->Workload->Spec;
+  EXPECT_EQ(resent.Containers->at("app").Env->at("K").SecretValue, "second-secret");
+  EXPECT_EQ((*resent.ImagePullCredentials)[0]->DockerRegistry->Password, "registry-pw");
+  EXPECT_EQ(env_of(updated).At("secret_value_wo_version"), Value::Int(2));
+  EXPECT_EQ(tfsdk::PlanResourceChange(r, updated, v2, v2, &diags).planned_state, updated);
+  EXPECT_TRUE(diags.empty());
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ util::Status ReadJSON(std::string_view text, std::map<std::string, V>* out);
 template <Record R>
 std::string Print(const R& record);
 
+// The JSON keys of the credential fields (VASTREL_SECRET_FIELD) of the records `R...` and of every
+// record reachable from their fields, each once, in the order first met.
+template <Record... R>
+std::vector<std::string> SecretKeys();
+
 // The JSON text as bytes; an absent record (nullptr) gives an empty result and no error.
 template <class R>
 util::Result<std::string> MarshalBinary(const R* record);

@@ -2,6 +2,7 @@
 #ifndef VASTREL_INTERNAL_MODELS_RECORD_IMPL_H_
 #define VASTREL_INTERNAL_MODELS_RECORD_IMPL_H_
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -356,6 +358,44 @@ void PrintRecord(std::string& out, const R& v) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Credential keys
+
+// Calls f.template operator()<R>() for the record type R held by a field of type T, if any.
+template <class T>
+struct RecordIn {
+  template <class F>
+  static void Visit(F&&) {}
+};
+template <class R>
+requires Record<R>
+struct RecordIn<R> {
+  template <class F>
+  static void Visit(F&& f) {
+    f.template operator()<R>();
+  }
+};
+template <class T>
+struct RecordIn<std::optional<T>> : RecordIn<T> {};
+template <class T>
+struct RecordIn<std::vector<T>> : RecordIn<T> {};
+template <class V>
+struct RecordIn<std::map<std::string, V>> : RecordIn<V> {};
+
+template <Record R>
+void CollectSecretKeys(std::vector<std::string>& keys, std::vector<std::string_view>& seen) {
+  if (std::find(seen.begin(), seen.end(), R::kRecordName) != seen.end()) return;
+  seen.push_back(R::kRecordName);
+  auto visit = [&](const auto& f) {
+    using T = std::remove_cvref_t<decltype(std::declval<R>().*(f.member))>;
+    if (f.secret && std::find(keys.begin(), keys.end(), f.key) == keys.end()) {
+      keys.emplace_back(f.key);
+    }
+    RecordIn<T>::Visit([&]<class S>() { CollectSecretKeys<S>(keys, seen); });
+  };
+  std::apply([&](const auto&... f) { (visit(f), ...); }, R::Fields());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Validation
 
 template <class T>
@@ -514,6 +554,14 @@ util::Status UnmarshalBinary(std::string_view bytes, R* out) {
   UTIL_RETURN_IF_ERROR(ReadJSON(bytes, &fresh));
   *out = std::move(fresh);
   return {};
+}
+
+template <Record... R>
+std::vector<std::string> SecretKeys() {
+  std::vector<std::string> keys;
+  std::vector<std::string_view> seen;
+  (internal::CollectSecretKeys<R>(keys, seen), ...);
+  return keys;
 }
 
 }  // namespace vastrel::models

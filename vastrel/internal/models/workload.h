@@ -220,9 +220,10 @@ struct V1DockerRegistryCredentials {
   static constexpr std::string_view kRecordName = "V1DockerRegistryCredentials";
   static auto Fields() {
     using Self = V1DockerRegistryCredentials;
-    return std::make_tuple(
-        VASTREL_FIELD(Email, "email", kIfSet), VASTREL_SECRET_FIELD(Password, "password", kIfSet),
-        VASTREL_FIELD(Server, "server", kIfSet), VASTREL_FIELD(Username, "username", kIfSet));
+    return std::make_tuple(VASTREL_SECRET_FIELD(Email, "email", kIfSet),
+                           VASTREL_SECRET_FIELD(Password, "password", kIfSet),
+                           VASTREL_FIELD(Server, "server", kIfSet),
+                           VASTREL_FIELD(Username, "username", kIfSet));
   }
 };
 

@@ -1,0 +1,18 @@
+// What a piece of code writes to standard error.
+//
+//   std::string out = testsupport::CaptureStderr([] { util::Log(...); });
+#ifndef TESTS_SUPPORT_CAPTURE_STDERR_H_
+#define TESTS_SUPPORT_CAPTURE_STDERR_H_
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Runs `fn` with file descriptor 2 sent to a temporary file and returns every byte written to it,
+// through stdio or straight to the descriptor. Standard error is restored afterwards.
+std::string CaptureStderr(const std::function<void()>& fn);
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_CAPTURE_STDERR_H_

@@ -1,0 +1,276 @@
+#include "vastrel/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vastrel/config.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
+
+namespace vastrel {
+namespace {
+
+// One listing answer: the page, or the error that replaces it.
+template <class OK>
+using Answers = std::deque<util::Result<OK>>;
+
+// Serves queued pages and records what each listing call was given; with the queue empty it
+// answers an empty page (no results, no pageInfo).
+template <class OK, class Params>
+util::Result<OK> Serve(Answers<OK>& answers, std::vector<Params>& seen, const Params* p) {
+  seen.push_back(*p);
+  if (answers.empty()) return OK{};
+  auto next = std::move(answers.front());
+  answers.pop_front();
+  return next;
+}
+
+class FakeCompute final : public client::Compute {
+ public:
+  mutable Answers<client::GetLocationsOK> location_pages;
+  mutable Answers<client::GetWorkloadsOK> workload_pages;
+  mutable std::vector<client::GetLocationsParams> location_calls;
+  mutable std::vector<client::GetWorkloadsParams> workload_calls;
+
+  util::Result<client::GetLocationsOK> GetLocations(
+      const client::GetLocationsParams* p) const override {
+    return Serve(location_pages, location_calls, p);
+  }
+  util::Result<client::GetWorkloadsOK> GetWorkloads(
+      const client::GetWorkloadsParams* p) const override {
+    return Serve(workload_pages, workload_calls, p);
+  }
+  util::Result<client::CreateWorkloadOK> CreateWorkload(
+      const client::CreateWorkloadParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::DeleteWorkloadNoContent> DeleteWorkload(
+      const client::DeleteWorkloadParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::GetWorkloadOK> GetWorkload(const client::GetWorkloadParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::GetWorkloadInstancesOK> GetWorkloadInstances(
+      const client::GetWorkloadInstancesParams*) const override {
+    return util::Error("unused");
+  }
+  void SetTransport(std::shared_ptr<const rest::Runtime>) override {}
+  util::Result<client::UpdateWorkloadOK> UpdateWorkload(
+      const client::UpdateWorkloadParams*) const override {
+    return util::Error("unused");
+  }
+};
+
+class FakeIPAM final : public client::IPAM {
+ public:
+  mutable Answers<client::GetNetworkPoliciesOK> policy_pages;
+  mutable std::vector<client::GetNetworkPoliciesParams> policy_calls;
+
+  util::Result<client::GetNetworkPoliciesOK> GetNetworkPolicies(
+      const client::GetNetworkPoliciesParams* p) const override {
+    return Serve(policy_pages, policy_calls, p);
+  }
+  util::Result<client::CreateNetworkPolicyOK> CreateNetworkPolicy(
+      const client::CreateNetworkPolicyParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::DeleteNetworkPolicyNoContent> DeleteNetworkPolicy(
+      const client::DeleteNetworkPolicyParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::GetNetworkPolicyOK> GetNetworkPolicy(
+      const client::GetNetworkPolicyParams*) const override {
+    return util::Error("unused");
+  }
+  util::Result<client::UpdateNetworkPolicyOK> UpdateNetworkPolicy(
+      const client::UpdateNetworkPolicyParams*) const override {
+    return util::Error("unused");
+  }
+};
+
+// A page of items named by `names` ("" stands for a null element), with a page block unless
+// `info` is false.
+template <class OK, class Item, class Name>
+OK Page(std::vector<std::string> names, Name set_name, bool more, std::string cursor,
+        bool info = true) {
+  OK ok;
+  ok.Payload.Results.emplace();
+  for (const auto& n : names) {
+    if (n.empty()) {
+      ok.Payload.Results->push_back(std::nullopt);
+      continue;
+    }
+    Item item;
+    set_name(item, n);
+    ok.Payload.Results->push_back(item);
+  }
+  if (info) {
+    ok.Payload.PageInfo = models::PaginationPageInfo{};
+    ok.Payload.PageInfo->HasNextPage = more;
+    ok.Payload.PageInfo->EndCursor = std::move(cursor);
+  }
+  return ok;
+}
+
+client::GetLocationsOK Locations(std::vector<std::string> names, bool more, std::string cursor,
+                                 bool info = true) {
+  return Page<client::GetLocationsOK, models::Workloadv1Location>(
+      std::move(names), [](auto& l, const std::string& n) { l.Name = n; }, more, std::move(cursor),
+      info);
+}
+client::GetWorkloadsOK Workloads(std::vector<std::string> slugs, bool more, std::string cursor) {
+  return Page<client::GetWorkloadsOK, models::V1Workload>(
+      std::move(slugs),
+      [](auto& w, const std::string& s) {
+        w.Slug = s;
+        w.ID = "id-" + s;
+      },
+      more, std::move(cursor));
+}
+client::GetNetworkPoliciesOK Policies(std::vector<std::string> slugs, bool more,
+                                      std::string cursor) {
+  return Page<client::GetNetworkPoliciesOK, models::V1NetworkPolicy>(
+      std::move(slugs),
+      [](auto& p, const std::string& s) {
+        p.Slug = s;
+        p.ID = "id-" + s;
+      },
+      more, std::move(cursor));
+}
+
+class ListingWalks : public ::testing::Test {
+ protected:
+  ListingWalks() {
+    config.StackID = "stack-a";
+    config.compute = compute;
+    config.ipam = ipam;
+  }
+
+  std::vector<std::string> LocationNames() {
+    auto listed = listComputeLocations(config);
+    EXPECT_TRUE(listed.ok()) << listed.error().message();
+    std::vector<std::string> names;
+    if (listed.ok()) {
+      for (const auto& l : *listed) names.push_back(l.Name);
+    }
+    return names;
+  }
+
+  std::shared_ptr<FakeCompute> compute = std::make_shared<FakeCompute>();
+  std::shared_ptr<FakeIPAM> ipam = std::make_shared<FakeIPAM>();
+  Config config;
+};
+
+TEST_F(ListingWalks, LocationsFollowEachEndCursorAndKeepPageOrder) {
+  compute->location_pages.push_back(Locations({"fra1", "ams1"}, true, "c1=="));
+  compute->location_pages.push_back(Locations({"", "lhr1"}, true, "c2=="));
+  compute->location_pages.push_back(Locations({"nrt1"}, false, "c3=="));
+  EXPECT_EQ(LocationNames(), (std::vector<std::string>{"fra1", "ams1", "lhr1", "nrt1"}));
+
+  const auto& calls = compute->location_calls;
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& p : calls) {
+    EXPECT_EQ(p.PageRequestFirst, std::optional<std::string>("50"));
+    EXPECT_FALSE(p.PageRequestFilter || p.PageRequestSortBy);
+  }
+  EXPECT_FALSE(calls[0].PageRequestAfter);
+  EXPECT_EQ(calls[1].PageRequestAfter, std::optional<std::string>("c1=="));
+  EXPECT_EQ(calls[2].PageRequestAfter, std::optional<std::string>("c2=="));
+}
+
+TEST_F(ListingWalks, ShortListingsEndTheWalk) {
+  struct Case {
+    const char* name;
+    std::vector<client::GetLocationsOK> pages;
+    std::vector<std::string> want;
+  };
+  client::GetLocationsOK no_results;
+  no_results.Payload.PageInfo = models::PaginationPageInfo{};
+  const Case cases[] = {
+      {"an empty answer", {client::GetLocationsOK{}}, {}},
+      {"no results but a page block", {no_results}, {}},
+      {"an empty page", {Locations({}, false, "")}, {}},
+      {"no page block after results", {Locations({"fra1"}, true, "c1", /*info=*/false)}, {"fra1"}},
+      {"no next page, a cursor given", {Locations({"fra1"}, false, "c1")}, {"fra1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    compute->location_calls.clear();
+    compute->location_pages.clear();
+    for (const auto& p : c.pages) compute->location_pages.push_back(p);
+    compute->location_pages.push_back(Locations({"never"}, false, ""));
+    EXPECT_EQ(LocationNames(), c.want);
+    EXPECT_EQ(compute->location_calls.size(), 1u);
+  }
+}
+
+TEST_F(ListingWalks, ANextPageWithoutACursorAndAFailedPageAreErrors) {
+  compute->location_pages.push_back(Locations({"fra1"}, true, ""));
+  compute->location_pages.push_back(Locations({"fra1"}, false, ""));
+  auto listed = listComputeLocations(config);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(), "a page says there is a next page but gives no end cursor");
+  EXPECT_EQ(compute->location_calls.size(), 1u);
+
+  compute->location_pages.clear();
+  compute->location_pages.push_back(Locations({"fra1"}, true, "c1"));
+  compute->location_pages.push_back(
+      util::Error("boom", util::ErrorKind::kHttpStatus).set_http_status(500));
+  listed = listComputeLocations(config);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(), "boom");
+  EXPECT_EQ(listed.error().http_status(), 500);
+
+  ipam->policy_pages.push_back(Policies({"a"}, true, ""));
+  auto found = findComputeNetworkPolicyBySlug(config, "b");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), missingEndCursorError().message());
+}
+
+TEST_F(ListingWalks, SlugsMatchExactlyAndTheWalkStopsAtTheMatch) {
+  compute->workload_pages.push_back(Workloads({"web-2", "Web", ""}, true, "w1"));
+  compute->workload_pages.push_back(Workloads({"api", "web"}, true, "w2"));
+  compute->workload_pages.push_back(Workloads({"web"}, false, ""));
+  auto found = findComputeWorkloadBySlug(config, "web");
+  ASSERT_TRUE(found.ok()) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->ID, "id-web");
+  ASSERT_EQ(compute->workload_calls.size(), 2u);
+  for (const auto& p : compute->workload_calls) {
+    EXPECT_EQ(p.StackID, "stack-a");
+    EXPECT_EQ(p.PageRequestFirst, std::optional<std::string>("50"));
+  }
+  EXPECT_EQ(compute->workload_calls[1].PageRequestAfter, std::optional<std::string>("w1"));
+
+  ipam->policy_pages.push_back(Policies({"deny-all"}, true, "p1"));
+  ipam->policy_pages.push_back(Policies({"allow-web"}, false, ""));
+  auto policy = findComputeNetworkPolicyBySlug(config, "allow-web");
+  ASSERT_TRUE(policy.ok() && policy->has_value());
+  EXPECT_EQ((*policy)->ID, "id-allow-web");
+  ASSERT_EQ(ipam->policy_calls.size(), 2u);
+  EXPECT_EQ(ipam->policy_calls[0].StackID, "stack-a");
+  EXPECT_EQ(ipam->policy_calls[1].PageRequestAfter, std::optional<std::string>("p1"));
+}
+
+TEST_F(ListingWalks, NoMatchWalksEveryPage) {
+  compute->workload_pages.push_back(Workloads({"a"}, true, "w1"));
+  compute->workload_pages.push_back(Workloads({"b"}, false, ""));
+  auto found = findComputeWorkloadBySlug(config, "web");
+  ASSERT_TRUE(found.ok());
+  EXPECT_FALSE(found->has_value());
+  EXPECT_EQ(compute->workload_calls.size(), 2u);
+
+  auto none = findComputeNetworkPolicyBySlug(config, "web");  // an empty answer
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(ipam->policy_calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vastrel

@@ -1,0 +1,88 @@
+#include "vastrel/resource_toolkit.h"
+
+#include <memory>
+#include <utility>
+
+#include "util/format.h"
+#include "vastrel/errors.h"
+
+namespace vastrel {
+
+using tfsdk::Schema;
+using tfsdk::SchemaMap;
+using tfsdk::ValueType;
+
+const Config& configOf(const tfsdk::Meta& meta) {
+  return *std::static_pointer_cast<const Config>(meta);
+}
+
+bool isNotFound(const util::Error& err) { return err.http_status() == 404; }
+
+util::Error operationFailed(const ResourceNames& names, std::string_view verb,
+                            const util::Error& err) {
+  return util::Wrap(util::Format("failed to %s %s: %%v", verb, names.noun), NewVastrelError(err));
+}
+
+util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, std::string_view verb,
+                          const util::Error& err) {
+  if (isNotFound(err)) {
+    d.SetId("");
+    return util::Status::Ok();
+  }
+  return operationFailed(names, verb, err);
+}
+
+util::Error missingRecord(const ResourceNames& names, std::string_view verb, bool id) {
+  return util::Error(util::Format("failed to %s %s: the response carries no %s%s", verb, names.noun,
+                                  names.record, id ? " ID" : ""));
+}
+
+util::Result<std::vector<tfsdk::ResourceData>> importByID(tfsdk::ResourceData& d,
+                                                          const tfsdk::Meta& /*meta*/) {
+  return std::vector<tfsdk::ResourceData>{d};
+}
+
+util::Status setAttribute(tfsdk::ResourceData& d, const char* attribute,
+                          const tfsdk::Value& value) {
+  util::Status s = d.Set(attribute, value);
+  if (!s.ok()) return util::Wrap(util::Format("Error setting %s: %%v", attribute), s.error());
+  return s;
+}
+
+util::Status writeAttributes(tfsdk::ResourceData& d, std::initializer_list<AttributeWrite> writes) {
+  for (const AttributeWrite& write : writes) {
+    UTIL_RETURN_IF_ERROR(setAttribute(d, write.attribute, write.value()));
+  }
+  return util::Status::Ok();
+}
+
+Schema stringSchema() { return {.type = ValueType::kString}; }
+
+Schema optionalStringMapSchema() {
+  return {.type = ValueType::kMap, .optional = true, .elem = tfsdk::ScalarElem(stringSchema())};
+}
+
+Schema stringListSchema(bool required, int min_items) {
+  return {.type = ValueType::kList,
+          .required = required,
+          .optional = !required,
+          .min_items = min_items,
+          .elem = tfsdk::ScalarElem(stringSchema())};
+}
+
+Schema singleBlockSchema(SchemaMap block) {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .max_items = 1,
+          .elem = tfsdk::Block(std::move(block))};
+}
+
+SchemaMap matchExpressionBlock() {
+  return {
+      {"key", {.type = ValueType::kString, .required = true}},
+      {"operator", {.type = ValueType::kString, .required = true}},
+      {"values", stringListSchema(/*required=*/true, /*min_items=*/1)},
+  };
+}
+
+}  // namespace vastrel

@@ -1,0 +1,120 @@
+// What every resource type of the provider is built from: access to the configured record, the
+// failure texts and not-found rule of its callbacks, the one read pattern, a table-driven
+// attribute writer, and the schema pieces the types share. A new resource type takes these and
+// writes only its own schema, conversions and operations.
+//
+//   const Config& config = configOf(meta);
+//   auto got = config.ipam->GetNetworkPolicy(&params);
+//   return readRecord(d, kNames, got, [](const auto& ok) -> const auto& {
+//     return ok.Payload.NetworkPolicy;
+//   }, flattenComputeNetworkPolicy);
+#ifndef VASTREL_RESOURCE_TOOLKIT_H_
+#define VASTREL_RESOURCE_TOOLKIT_H_
+
+#include <functional>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "tfsdk/provider.h"
+#include "tfsdk/resource_data.h"
+#include "tfsdk/schema.h"
+#include "tfsdk/value.h"
+#include "util/error.h"
+#include "vastrel/config.h"
+
+namespace vastrel {
+
+// --- Configuration and failures ---------------------------------------------------------------
+
+// The configured record that the provider's configure hook returned.
+const Config& configOf(const tfsdk::Meta& meta);
+
+// The words a resource type's failures are made of.
+struct ResourceNames {
+  std::string_view noun;    // "compute workload": "failed to read compute workload: ..."
+  std::string_view record;  // "workload": "... the response carries no workload"
+};
+
+// True for an API answer of 404.
+bool isNotFound(const util::Error& err);
+
+// "failed to <verb> <noun>: <err>", where a refused token request has become its credential error
+// first (NewVastrelError). The result's cause is that mapped error.
+util::Error operationFailed(const ResourceNames& names, std::string_view verb,
+                            const util::Error& err);
+
+// A 404 means the remote object is gone: the ID is cleared and the callback succeeds. Any other
+// error is operationFailed(names, verb, err) and the ID stays.
+util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, std::string_view verb,
+                          const util::Error& err);
+
+// "failed to <verb> <noun>: the response carries no <record>", or "... no <record> ID" for `id`.
+util::Error missingRecord(const ResourceNames& names, std::string_view verb, bool id = false);
+
+// --- Callbacks --------------------------------------------------------------------------------
+
+// The create step after the operation: its failure is operationFailed(names, "create", ...); an
+// answer whose record (`pick(ok)`, a std::optional of a record with an `ID`) is absent or has an
+// empty ID is missingRecord(names, "create", true); else the ID becomes the record's ID. The
+// caller then runs its read.
+template <class OK, class Pick>
+util::Status recordCreated(tfsdk::ResourceData& d, const ResourceNames& names,
+                           const util::Result<OK>& created, Pick pick) {
+  if (!created.ok()) return operationFailed(names, "create", created.error());
+  const auto& record = pick(*created);
+  if (!record || record->ID.empty()) return missingRecord(names, "create", /*id=*/true);
+  d.SetId(record->ID);
+  return util::Status::Ok();
+}
+
+// The one read pattern: a failed get is goneOrFailed(d, names, "read", ...); an answer without its
+// record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)` writes the
+// attributes and its status is the read's.
+template <class OK, class Pick, class Flatten>
+util::Status readRecord(tfsdk::ResourceData& d, const ResourceNames& names,
+                        const util::Result<OK>& got, Pick pick, Flatten flatten) {
+  if (!got.ok()) return goneOrFailed(d, names, "read", got.error());
+  const auto& record = pick(*got);
+  if (!record) return missingRecord(names, "read");
+  return flatten(d, *record);
+}
+
+// The importer of a type whose import ID is its API ID: the given resource data, unchanged; the
+// host then reads it.
+util::Result<std::vector<tfsdk::ResourceData>> importByID(tfsdk::ResourceData& d,
+                                                          const tfsdk::Meta& meta);
+
+// --- Writing attributes -----------------------------------------------------------------------
+
+// One attribute of a table-driven write: its name and how to build its value (built only when
+// the writes before it succeeded).
+struct AttributeWrite {
+  const char* attribute;
+  std::function<tfsdk::Value()> value;
+};
+
+// Sets one top-level attribute; a failure is "Error setting <attribute>: %v".
+util::Status setAttribute(tfsdk::ResourceData& d, const char* attribute, const tfsdk::Value& value);
+
+// Sets each attribute in order. The first failing write ends it with "Error setting <attribute>:
+// %v"; what was written before stays.
+util::Status writeAttributes(tfsdk::ResourceData& d, std::initializer_list<AttributeWrite> writes);
+
+// --- Shared schema pieces ---------------------------------------------------------------------
+// Each returns a fresh definition.
+
+// A text: the element of lists and maps of texts.
+tfsdk::Schema stringSchema();
+// An optional map of texts.
+tfsdk::Schema optionalStringMapSchema();
+// A list of texts: required (with at least `min_items`) or optional.
+tfsdk::Schema stringListSchema(bool required, int min_items = 0);
+// An optional list of at most one `block`.
+tfsdk::Schema singleBlockSchema(tfsdk::SchemaMap block);
+// One expression of a selector: key, operator and at least one value.
+tfsdk::SchemaMap matchExpressionBlock();
+
+}  // namespace vastrel
+
+#endif  // VASTREL_RESOURCE_TOOLKIT_H_
