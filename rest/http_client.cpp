@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -55,6 +56,7 @@ struct CurlApi {
   std::string error;
 };
 
+#ifndef VASTREL_LINK_CURL
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 template <class F>
@@ -70,8 +72,25 @@ std::string DlError() {
   const char* e = dlerror();
   return e != nullptr ? e : "unknown error";
 }
+#endif
 
 void LoadCurl(CurlApi* api) {
+#ifdef VASTREL_LINK_CURL
+  // The portable build carries libcurl inside: nothing to load.
+  api->global_init = &curl_global_init;
+  api->easy_init = &curl_easy_init;
+  api->easy_cleanup = &curl_easy_cleanup;
+  api->easy_reset = &curl_easy_reset;
+  api->easy_setopt = &curl_easy_setopt;
+  api->easy_getinfo = &curl_easy_getinfo;
+  api->easy_perform = &curl_easy_perform;
+  api->easy_strerror = &curl_easy_strerror;
+  api->share_init = &curl_share_init;
+  api->share_setopt = &curl_share_setopt;
+  api->share_cleanup = &curl_share_cleanup;
+  api->slist_append = &curl_slist_append;
+  api->slist_free_all = &curl_slist_free_all;
+#else
   // Never closed: the library stays mapped for the life of the process.
   void* lib = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
@@ -95,6 +114,7 @@ void LoadCurl(CurlApi* api) {
     api->error = "cannot load libcurl: " + DlError();
     return;
   }
+#endif
   if (CURLcode rc = api->global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
     api->error = util::Format("cannot initialise libcurl: %s", api->easy_strerror(rc));
   }
@@ -254,27 +274,42 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// curl's built-in CA locations, asked of libcurl once per process.
-struct SystemCAs {
-  std::string ca_file;  // empty for none
-  std::string ca_path;  // empty for none
+// Bundle files of the system's trusted CAs, first found wins. The build machine's libcurl or
+// OpenSSL would name its own distribution's path only, and the portable build runs on all of these.
+constexpr std::array<const char*, 6> kSystemCAFiles = {
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine, Gentoo, Arch
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL, CentOS, Amazon Linux
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL 7 and later, Amazon Linux 2
+    "/etc/ssl/ca-bundle.pem",                             // SUSE
+    "/var/lib/ca-certificates/ca-bundle.pem",             // SUSE, where /etc/ssl has no link
+    "/etc/ssl/cert.pem",                                  // Alpine, and systems that follow it
+};
+// Certificate directories in the hashed layout, for a system without a bundle file.
+constexpr std::array<const char*, 3> kSystemCADirs = {
+    "/etc/ssl/certs",                    // Debian, Ubuntu, SUSE, Alpine
+    "/etc/pki/tls/certs",                // Fedora, RHEL
+    "/var/lib/ca-certificates/openssl",  // SUSE
 };
 
-const SystemCAs& SystemLocations(const CurlApi& curl) {
-  static SystemCAs cas;
-  static std::once_flag once;
-  std::call_once(once, [&curl] {
-    CURL* probe = curl.easy_init();
-    if (probe == nullptr) return;
-    char* ca_file = nullptr;
-    char* ca_path = nullptr;
-    curl.easy_getinfo(probe, CURLINFO_CAINFO, &ca_file);
-    curl.easy_getinfo(probe, CURLINFO_CAPATH, &ca_path);
-    if (ca_file != nullptr) cas.ca_file = ca_file;
-    if (ca_path != nullptr) cas.ca_path = ca_path;
-    curl.easy_cleanup(probe);
-  });
+const SystemCAs& SystemLocations() {
+  static const SystemCAs cas = FindSystemCAs();
   return cas;
+}
+
+// The error of a transport that has no CA to trust at all, naming where it looked.
+std::string NoTrustedCAsError() {
+  std::string places;
+  for (const char* p : kSystemCAFiles) places += std::string(places.empty() ? "" : ", ") + p;
+  for (const char* p : kSystemCADirs) places += std::string(", ") + p;
+  return util::Format(
+      "no trusted CA certificates: SSL_CERT_FILE and SSL_CERT_DIR are not set, and none of %s "
+      "exists; install the system's CA certificates (the ca-certificates package) or set "
+      "SSL_CERT_FILE to a PEM bundle",
+      places);
+}
+
+bool IsHttps(std::string_view url) {
+  return url.size() >= 8 && EqualFold(url.substr(0, 8), "https://");
 }
 
 // Parsing a CA bundle costs tens of milliseconds of CPU, and a process makes more than one
@@ -356,21 +391,23 @@ CAFileCache& CAFiles() {
   return *cache;
 }
 
-// The trusted CAs: curl's built-in system locations, then the options' extra CA file,
-// SSL_CERT_FILE and the directories of SSL_CERT_DIR. Unreadable locations are skipped. The store
-// is built once per transport and shared by every connection's TLS context instead of being
-// rebuilt for each new connection.
-X509_STORE* NewTrustStore(const CurlApi& curl, const CurlTransportOptions& options) {
+// The trusted CAs: the system's (FindSystemCAs), then the options' extra CA file, SSL_CERT_FILE
+// and the directories of SSL_CERT_DIR. Unreadable locations are skipped. The store is built once
+// per transport and shared by every connection's TLS context instead of being rebuilt for each new
+// connection. `*none` tells whether there was no location to look at, not even an unreadable one.
+X509_STORE* NewTrustStore(const CurlTransportOptions& options, bool* none) {
+  const SystemCAs& system = SystemLocations();
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  *none = system.file.empty() && system.dir.empty() && options.extra_ca_file.empty() &&
+          (file == nullptr || *file == '\0') && (dirs == nullptr || *dirs == '\0');
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
-  const SystemCAs& system = SystemLocations(curl);
-  if (!system.ca_file.empty()) CAFiles().AddTo(system.ca_file, store);
-  if (!system.ca_path.empty()) X509_STORE_load_path(store, system.ca_path.c_str());
+  if (!system.file.empty()) CAFiles().AddTo(system.file, store);
+  if (!system.dir.empty()) X509_STORE_load_path(store, system.dir.c_str());
   if (!options.extra_ca_file.empty()) CAFiles().AddTo(options.extra_ca_file, store);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    CAFiles().AddTo(file, store);
-  }
-  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
+  if (file != nullptr && *file != '\0') CAFiles().AddTo(file, store);
+  if (dirs != nullptr && *dirs != '\0') {
     std::string_view rest(dirs);
     while (!rest.empty()) {
       size_t colon = rest.find(':');
@@ -392,6 +429,27 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
 
 }  // namespace
 
+SystemCAs FindSystemCAs(const std::string& root) {
+  SystemCAs found;
+  for (const char* path : kSystemCAFiles) {
+    std::string file = root + path;
+    if (std::FILE* f = std::fopen(file.c_str(), "rb"); f != nullptr) {
+      std::fclose(f);
+      found.file = std::move(file);
+      return found;
+    }
+  }
+  for (const char* path : kSystemCADirs) {
+    std::string dir = root + path;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      found.dir = std::move(dir);
+      return found;
+    }
+  }
+  return found;
+}
+
 util::Status CheckHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() ||
@@ -412,6 +470,7 @@ struct CurlTransport::Shared {
   std::once_flag ready;  // share and trust are made by the first request
   CURLSH* share = nullptr;
   X509_STORE* trust = nullptr;
+  bool no_trust = false;  // no CA location at all: HTTPS requests fail with NoTrustedCAsError
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -431,7 +490,7 @@ struct CurlTransport::Shared {
       curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
       curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    trust = NewTrustStore(curl, options);
+    trust = NewTrustStore(options, &no_trust);
   }
 };
 
@@ -481,6 +540,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
   if (shared_->share == nullptr) {
     return util::Error("curl: cannot create a share handle", util::ErrorKind::kTransport);
+  }
+  if (shared_->no_trust && IsHttps(req.url)) {
+    return util::Error(NoTrustedCAsError(), util::ErrorKind::kTransport);
   }
   CURL* h = static_cast<CURL*>(AcquireHandle());
   if (h == nullptr) return util::Error("curl: cannot create a handle", util::ErrorKind::kTransport);
@@ -570,6 +632,15 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     if (ex.too_large) {
       detail = util::Format("response body larger than the limit of %s; transfer aborted",
                             ByteSize(ex.max_body));
+    }
+    // A server that closes the connection before any answer: libcurl 8 on OpenSSL 3 reports the
+    // missing TLS close as a receive error, older builds as an empty reply; both builds of the
+    // provider say the same.
+    long header_bytes = -1;
+    curl.easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+    if (rc == CURLE_RECV_ERROR && header_bytes == 0 && !ex.resend_refused &&
+        detail.find("unexpected eof") != std::string::npos) {
+      detail = "Empty reply from server";
     }
     ReleaseHandle(h);
     return util::Error(detail, util::ErrorKind::kTransport);

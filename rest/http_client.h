@@ -55,6 +55,18 @@ struct CurlTransportOptions {
   bool cut_at_limit = false;
 };
 
+// The system's trusted CA certificates, as found by FindSystemCAs: a bundle file or, on a system
+// that has none, a directory of certificates in the hashed layout. Both empty when none was found.
+struct SystemCAs {
+  std::string file;
+  std::string dir;
+};
+
+// Looks for the system's CA certificates where the common Linux layouts keep them (Debian and
+// Ubuntu, Fedora, RHEL and Amazon Linux, SUSE, Alpine), under `root` (empty: the file system's
+// root): the first bundle file that can be read wins, else the first directory that exists.
+SystemCAs FindSystemCAs(const std::string& root = "");
+
 // Refuses header names and values that would break the request's framing: a name that is empty or
 // holds anything but visible characters other than ":", or a value that holds CR, LF or NUL.
 util::Status CheckHeaders(const Headers& headers);

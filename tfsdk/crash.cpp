@@ -77,7 +77,13 @@ void OnTerminate(int sig) {
 }
 
 size_t AltStackSize() {
+#ifdef _SC_SIGSTKSZ
   long min = sysconf(_SC_SIGSTKSZ);
+#else
+  // C libraries before glibc 2.34 (the portable build's) have only the constant; the 64 KiB
+  // floor below is far above what any CPU's signal frame needs today.
+  long min = SIGSTKSZ;
+#endif
   return std::max<size_t>(64 * 1024, min > 0 ? static_cast<size_t>(min) : 0);
 }
 

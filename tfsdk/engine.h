@@ -20,14 +20,18 @@ namespace tfsdk {
 // The error an RPC answers with when it names a resource type the provider does not offer.
 Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name);
 
-// Whether plan and apply answers carry the host's legacy_type_system flag. They do: planning
-// treats null and a type's zero value as the same (an unset optional attribute keeps a stored ""),
-// applies defaults to attributes that are not computed, and keeps stored computed values; and
-// apply returns what the read-back stored, which may omit values that the remote API never returns
-// (secrets). Each of those departs from the host's strict plan and apply consistency rules, which
-// the flag turns into log warnings. It relaxes nothing else: answers still conform to the schema
-// type, carry every attribute, hold no unknowns after apply, and keep null versus non-null objects
-// right.
+// Whether plan and apply answers carry the host's legacy_type_system flag. They do, for what is
+// left that departs from the host's strict plan and apply consistency rules (the flag turns those
+// departures into log warnings; scripts/strictness counts them over the e2e suite):
+// - apply returns what the read-back stored, which omits values that the remote API never returns
+//   (a secret configured in a plain attribute is planned as configured and stored empty);
+// - a stored value that equals the config's once null and zero are alike (a "" stored before
+//   null stayed null, for an attribute the config leaves out; a null stored for one that the
+//   config now sets to "") is planned as stored, so that it is no change.
+// Values that the API echoes empty, defaults, spellings that a diff-suppression hook hides, and
+// computed lists of blocks are planned and stored strictly. The flag relaxes nothing else: answers
+// still conform to the schema type, carry every attribute, hold no unknowns after apply, and keep
+// null versus non-null objects right.
 inline constexpr bool kLegacyTypeSystem = true;
 
 // A resource type as the server holds it, built once when the provider is served: the

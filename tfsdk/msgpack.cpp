@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "util/charconv.h"
 #include "util/format.h"
 
 namespace tfsdk {
@@ -627,7 +628,7 @@ util::Result<Value> ParseNumber(std::string_view text) {
     if (ec == std::errc() && ptr == text.data() + text.size()) return Value::Int(n);
   }
   double d = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  auto [ptr, ec] = util::DoubleFromChars(text.data(), text.data() + text.size(), &d);
   if (ec == std::errc::result_out_of_range) {
     // Beyond the range of a double: the nearest thing is an infinity or zero.
     bool negative = text[0] == '-';

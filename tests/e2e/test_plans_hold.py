@@ -43,6 +43,12 @@ resource "vastrel_compute_workload" "unset" {
   network_interface {
     network = "default"
   }
+  image_pull_credentials {
+    docker_registry {
+      username    = "robot"
+      password_wo = "not stored"
+    }
+  }
   container {
     name  = "app"
     image = "nginx"
@@ -187,7 +193,8 @@ resource "terraform_data" "workload_top" {
     for k, w in { unset = vastrel_compute_workload.unset, empty = vastrel_compute_workload.empty,
                   vm = vastrel_compute_workload.vm } :
     k => { labels = w.labels, network_interface = w.network_interface,
-           volume_claim = w.volume_claim, target = w.target }
+           volume_claim = w.volume_claim, target = w.target,
+           image_pull_credentials = w.image_pull_credentials }
   }
 }
 
@@ -321,6 +328,8 @@ class PlansHoldTest(unittest.TestCase):
         self.assertIsNone(w["target"][0]["max_replicas"])
         self.assertIsNone(w["target"][0]["scale_settings"][0]["metrics"][0]["average_value"])
         self.assertIsNone(w["volume_claim"][0]["slug"])
+        registry = w["image_pull_credentials"][0]["docker_registry"][0]
+        self.assertEqual((registry["server"], registry["email"]), (None, None))
         self.assertIsNone(got["vastrel_compute_workload.vm"]["virtual_machine"][0]["user_data"])
         e = got["vastrel_compute_workload.empty"]
         self.assertEqual((e["labels"], e["container"][0]["command"]), ({}, []))

@@ -148,6 +148,57 @@ TEST(CurlTransportTest, TrustsCertificateDirectories) {
   std::filesystem::remove_all(dir);
 }
 
+// The system's CAs are found in the layout of each common distribution; a bundle file wins over
+// every directory, and an earlier entry of the list over a later one.
+TEST(FindSystemCAsTest, FindsTheBundleOfEachLayout) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // created under the root
+    std::vector<std::string> dirs;
+    std::string want_file;
+    std::string want_dir;
+  };
+  const std::vector<Case> cases = {
+      {"debian",
+       {"/etc/ssl/certs/ca-certificates.crt"},
+       {},
+       "/etc/ssl/certs/ca-certificates.crt",
+       ""},
+      {"fedora", {"/etc/pki/tls/certs/ca-bundle.crt"}, {}, "/etc/pki/tls/certs/ca-bundle.crt", ""},
+      {"rhel",
+       {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"},
+       {},
+       "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+       ""},
+      {"suse", {"/etc/ssl/ca-bundle.pem"}, {"/etc/ssl/certs"}, "/etc/ssl/ca-bundle.pem", ""},
+      {"alpine", {"/etc/ssl/cert.pem"}, {}, "/etc/ssl/cert.pem", ""},
+      {"first in the list wins",
+       {"/etc/ssl/cert.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
+       {},
+       "/etc/pki/tls/certs/ca-bundle.crt",
+       ""},
+      {"directory only", {}, {"/etc/pki/tls/certs"}, "", "/etc/pki/tls/certs"},
+      {"nothing", {}, {"/etc/ssl"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string templ = (fs::temp_directory_path() / "caroot-XXXXXX").string();
+    std::string root = ::mkdtemp(templ.data());
+    for (const std::string& d : c.dirs) fs::create_directories(root + d);
+    for (const std::string& f : c.files) {
+      fs::create_directories(fs::path(root + f).parent_path());
+      std::FILE* out = std::fopen((root + f).c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      std::fclose(out);
+    }
+    SystemCAs found = FindSystemCAs(root);
+    EXPECT_EQ(found.file, c.want_file.empty() ? "" : root + c.want_file);
+    EXPECT_EQ(found.dir, c.want_dir.empty() ? "" : root + c.want_dir);
+    fs::remove_all(root);
+  }
+}
+
 // CA files are parsed once per process, but a file rewritten in place is trusted as it now reads.
 TEST(CurlTransportTest, TrustsACaFileAsItReadsWhenTheTransportIsFirstUsed) {
   HttpsTestServer first(Echo), second(Echo);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/charconv.h"
 #include "util/format.h"
 #include "vastrel/internal/models/record.h"
 
@@ -140,8 +141,8 @@ void Writer::Double(double v) {
   char buf[64];
   const double a = std::fabs(v);
   const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto r = std::to_chars(buf, buf + sizeof buf, v,
-                         exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = util::DoubleToChars(buf, buf + sizeof buf, v,
+                               exponent ? std::chars_format::scientific : std::chars_format::fixed);
   std::string_view text(buf, r.ptr - buf);
   // "1e-07" -> "1e-7": a negative two-digit exponent keeps no leading zero.
   const size_t n = text.size();

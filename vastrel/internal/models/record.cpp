@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "util/charconv.h"
 #include "util/format.h"
 #include "util/log.h"
 
@@ -95,7 +96,7 @@ util::Status ParseInt32(std::string_view number, const ReadContext& ctx, int32_t
 util::Status ParseDouble(std::string_view number, const ReadContext& ctx, double* out) {
   double v = 0;
   const char* end = number.data() + number.size();
-  auto r = std::from_chars(number.data(), end, v);
+  auto r = util::DoubleFromChars(number.data(), end, &v);
   if (r.ec != std::errc() || r.ptr != end) {
     return json::TypeError(util::Format("number %s", number), ctx.record, ctx.key, "float64");
   }
@@ -116,7 +117,7 @@ util::Status ParseDateTime(std::string_view text, util::Time* out) {
 
 void PrintDouble(std::string& out, double v) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  auto r = util::DoubleToChars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
 
