@@ -102,6 +102,10 @@ class Fault:
             body = json.dumps(body)
         self.body = body.encode() if body is not None else None
         self.content_type = spec.get("content_type")
+        headers = spec.get("headers") or {}
+        if not isinstance(headers, dict):
+            raise ValueError("fault headers are a JSON object")
+        self.headers = {str(k): str(v) for k, v in headers.items()}
 
     def matches(self, method, path):
         return self.method in ("*", method) and self.regex.search(path) is not None
@@ -326,7 +330,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ctype = fault.content_type or "application/json"
         entry["status"] = fault.status
         self.emu.journal(entry)
-        self.send(fault.status, body, ctype)
+        self.send(fault.status, body, ctype, fault.headers)
 
     # --------------------------------------------------------------------------------- the API
 

@@ -18,6 +18,15 @@
 
 namespace testsupport {
 
+// Whether peak memory figures mean what they say: under AddressSanitizer every allocation carries
+// shadow memory and freed blocks stay resident in its quarantine, so tests assert their bounds
+// only in normal builds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
+
 struct ChildResult {
   int exit_code = -1;       // the child's exit status; -1 when it died of a signal
   int signal = 0;           // the signal that ended it, or 0

@@ -31,7 +31,7 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
 - `requests(method=None, path=None, include_helper=False)`: the journal filtered by method and
   a regex searched in the raw path.
 - `inject_fault(path=".*", method="*", count=1, kind="status", status=None, body=None,
-  content_type=None)`: the next `count` requests whose method matches and whose raw path the
+  content_type=None, headers=None)`: the next `count` requests whose method matches and whose raw path the
   regex `path` matches (re.search) are answered with the fault instead. Kinds: "status"
   (`status` with `body`, default a status record), "html" (an HTML page, default status 502),
   "truncated" (a JSON body cut in half, default status 200), "drop" (the connection is closed
@@ -230,9 +230,10 @@ class Emulator:
                 and (path is None or re.search(path, e["path"]))]
 
     def inject_fault(self, path=".*", method="*", count=1, kind="status", status=None,
-                     body=None, content_type=None):
+                     body=None, content_type=None, headers=None):
         spec = {"path": path, "method": method, "count": count, "kind": kind}
-        for key, value in (("status", status), ("body", body), ("content_type", content_type)):
+        for key, value in (("status", status), ("body", body), ("content_type", content_type),
+                           ("headers", headers)):
             if value is not None:
                 spec[key] = value
         return self._control("POST", "faults", spec)

@@ -331,7 +331,9 @@ TEST(CurlTransportTest, AbortsAnswersBeyondTheBodyCap) {
     long grown = child.peak_rss_bytes - baseline;
     std::fprintf(stderr, "[ peak ] %s: %.1f MiB above the idle child\n", c.name,
                  static_cast<double>(grown) / kMiB);
-    EXPECT_LT(grown, static_cast<long>(c.cap + c.cap / 2 + 32 * kMiB));
+    if (testsupport::kPeakMemoryIsMeaningful) {
+      EXPECT_LT(grown, static_cast<long>(c.cap + c.cap / 2 + 32 * kMiB));
+    }
   }
 }
 

@@ -229,7 +229,9 @@ TEST(ClientCredentialsTest, HostileAnswersAreDescribedNotQuoted) {
     long grown = child.peak_rss_bytes - baseline;
     std::fprintf(stderr, "[ peak ] %s: %.1f MiB above the idle child\n", c.name,
                  static_cast<double>(grown) / (1 << 20));
-    EXPECT_LT(grown, 32L << 20);
+    if (testsupport::kPeakMemoryIsMeaningful) {
+      EXPECT_LT(grown, 32L << 20);
+    }
   }
 }
 

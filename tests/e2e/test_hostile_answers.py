@@ -1,0 +1,84 @@
+"""Hostile API answers seen through the real terraform, with TF_LOG=DEBUG so that every answer is
+also dumped: a small but deeply nested answer to a create, and a redirect. Each time terraform
+must print an error that names the failed operation (for the redirect: its status and target),
+the plugin must not crash, the debug log must stay about the size of what was sent, and nothing
+may be stored."""
+
+import os
+import tempfile
+import unittest
+
+from emulator import Emulator
+from tfharness import Workspace, provider_binary, terraform_path
+
+POLICY = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "hostile"
+  slug         = "hostile"
+  priority     = 1
+  policy_types = ["INGRESS"]
+}
+"""
+
+PLUGIN = "terraform-provider-vastrel_v1.0.0"
+DEPTH = 100000
+
+
+class HostileAnswersTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        terraform_path()
+        cls.binary = provider_binary()
+        cls.emu = Emulator().start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.emu.stop()
+
+    def apply_with_fault(self, name, **fault):
+        self.emu.reset()
+        with tempfile.TemporaryDirectory(prefix="hostile-e2e-") as tmp:
+            ws = Workspace(tmp, self.binary)
+            log_path = os.path.join(tmp, "terraform.log")
+            full = self.emu.provider_env(stack_id="hostile-" + name)
+            env = {k: v for k, v in full.items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            env.update({"TF_LOG": "DEBUG", "TF_LOG_PATH": log_path})
+            ws.write(POLICY)
+            ws.run("init")
+            self.emu.inject_fault(method="POST", path=r"/network_policies$", **fault)
+            r = ws.run("apply", "-auto-approve", env=env, check=False, timeout=180)
+            log_size = os.path.getsize(log_path)
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                log = f.read()
+            stored = ws.resource("vastrel_compute_network_policy.p", env=env)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertNotIn("plugin crashed", r.output)
+        self.assertNotIn("panic: ", log)
+        self.assertIn("Vastrel API Response Details:", log)
+        self.assertIsNone(stored)
+        return r.output, log, log_size
+
+    def test_deeply_nested_answer_with_debug_logging(self):
+        body = "[" * DEPTH + "]" * DEPTH
+        output, log, log_size = self.apply_with_fault("deep", status=200, body=body)
+        self.assertIn("failed to create network policy", output)
+        # The answer is dumped (terraform splits long lines, so count its brackets), compact, and
+        # the rest of the log is small.
+        self.assertGreaterEqual(log.count("["), DEPTH)
+        self.assertLess(log_size, 2 * len(body) + (2 << 20), "debug log of %d bytes" % log_size)
+
+    def test_redirect_is_reported_with_its_target(self):
+        output, _, _ = self.apply_with_fault(
+            "redirect", status=301, body="", headers={"Location": "https://elsewhere.example/np"})
+        flat = " ".join(output.split())
+        self.assertIn("failed to create network policy", flat)
+        self.assertIn('301 Moved Permanently, a redirect to "https://elsewhere.example/np", which '
+                      'is not followed', flat)
+        self.assertEqual(self.emu.requests(method="POST", path=r"/network_policies$")[0]["status"],
+                         301)
+
+
+if __name__ == "__main__":
+    unittest.main()
