@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "vastrel/config.h"
-#include "vastrel/errors.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_core.h"
@@ -54,7 +53,7 @@ util::Status dataSourceLocationsRead(tfsdk::ResourceData& d, const tfsdk::Meta& 
   }
   auto listed = listComputeLocations(config);
   if (!listed.ok()) {
-    return util::Wrap("failed to read locations: %v", NewVastrelError(listed.error()));
+    return operationFailed({.noun = "locations", .record = "location"}, "read", listed.error());
   }
   tfsdk::ValueList locations;
   for (const auto& location : *listed) {
