@@ -1,6 +1,7 @@
 #include "vastrel/listing.h"
 
 #include "rest/runtime.h"
+#include "util/format.h"
 
 namespace vastrel {
 namespace {
@@ -19,6 +20,10 @@ Params PageParams(const std::string& cursor) {
 
 util::Error missingEndCursorError() {
   return util::Error("a page says there is a next page but gives no end cursor");
+}
+
+util::Error repeatedEndCursorError(const std::string& cursor) {
+  return util::Error(util::Format("a page repeats the end cursor %q of an earlier page", cursor));
 }
 
 util::Result<std::vector<models::Workloadv1Location>> listComputeLocations(const Config& config) {

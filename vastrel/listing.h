@@ -9,13 +9,16 @@
 // with the `endCursor` of the page before, and ends after a page whose `pageInfo` is missing or
 // says there is no next page; this is the instance read's rule. A page that says there is a next
 // page but gives no end cursor fails the walk ("a page says there is a next page but gives no end
-// cursor") rather than asking for the first page again. A failed request ends the walk with the
-// operation's error, unchanged. A page without `results` holds nothing.
+// cursor") rather than asking for the first page again, and a page whose end cursor the walk has
+// already followed fails it ("a page repeats the end cursor %q of an earlier page") rather than
+// going round the same pages for ever. A failed request ends the walk with the operation's error,
+// unchanged. A page without `results` holds nothing.
 #ifndef VASTREL_LISTING_H_
 #define VASTREL_LISTING_H_
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "util/error.h"
@@ -31,6 +34,9 @@ inline constexpr char kListingPageSize[] = "50";
 // The error of a page that claims a next page and gives no cursor for it.
 util::Error missingEndCursorError();
 
+// The error of a page whose end cursor an earlier page of the same walk already gave.
+util::Error repeatedEndCursorError(const std::string& cursor);
+
 // What a visitor answers for one item.
 enum class WalkStep { kContinue, kStop };
 
@@ -40,6 +46,7 @@ enum class WalkStep { kContinue, kStop };
 template <class Fetch, class Visit>
 util::Status walkListing(Fetch fetch, Visit visit) {
   std::string cursor;
+  std::unordered_set<std::string> followed;
   while (true) {
     auto page = fetch(cursor);
     if (!page.ok()) return page.error();
@@ -51,6 +58,7 @@ util::Status walkListing(Fetch fetch, Visit visit) {
     const auto& info = page->Payload.PageInfo;
     if (!info || !info->HasNextPage) return util::Status::Ok();
     if (info->EndCursor.empty()) return missingEndCursorError();
+    if (!followed.insert(info->EndCursor).second) return repeatedEndCursorError(info->EndCursor);
     cursor = info->EndCursor;
   }
 }

@@ -109,6 +109,25 @@ TEST_F(ListingWalks, ANextPageWithoutACursorAndAFailedPageAreErrors) {
   EXPECT_EQ(found.error().message(), missingEndCursorError().message());
 }
 
+TEST_F(ListingWalks, AnEndCursorSeenBeforeEndsTheWalkInsteadOfLoopingForEver) {
+  // A server that hands back an earlier cursor would send the walk round the same pages for ever.
+  compute->location_pages.push_back(Locations({"fra1"}, true, "c1"));
+  compute->location_pages.push_back(Locations({"ams1"}, true, "c2"));
+  compute->location_pages.push_back(Locations({"fra1"}, true, "c1"));
+  compute->location_pages.push_back(Locations({"lon1"}, false, ""));
+  auto listed = listComputeLocations(config);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(), "a page repeats the end cursor \"c1\" of an earlier page");
+  EXPECT_EQ(compute->location_calls.size(), 3u);
+
+  // A page that names its own cursor again is the shortest such loop.
+  ipam->policy_pages.push_back(Policies({"a"}, true, "p1"));
+  ipam->policy_pages.push_back(Policies({"b"}, true, "p1"));
+  auto found = findComputeNetworkPolicyBySlug(config, "c");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), repeatedEndCursorError("p1").message());
+}
+
 TEST_F(ListingWalks, SlugsMatchExactlyAndTheWalkStopsAtTheMatch) {
   compute->workload_pages.push_back(Workloads({"web-2", "Web", ""}, true, "w1"));
   compute->workload_pages.push_back(Workloads({"api", "web"}, true, "w2"));
