@@ -371,6 +371,33 @@ class DataSourcesTest(unittest.TestCase):
         elif resource not in ("", 0, False):
             self.assertEqual(resource, read, where)
 
+    def test_provider_setting_from_a_resource(self):
+        env = dict(self.env)
+        del env["VASTREL_STACK_ID"]
+        main = """
+resource "terraform_data" "stack" {
+  input = "%s"
+}
+provider "vastrel" {
+  stack_id = terraform_data.stack.output
+}
+data "vastrel_locations" "all" {
+%s}
+"""
+        self.ws.write(main % (STACK, ""))
+        self.ws.run("init", env=env)
+        r = self.ws.run("plan", env=env, check=False)
+        self.assertNotEqual(r.returncode, 0, r.output)
+        self.assertIn("The provider setting stack_id is not known", r.output)
+        self.assertEqual(self.emu.journal(), [])
+        # With depends_on the host reads it during apply, after the setting is known.
+        self.ws.write(main % (STACK, "  depends_on = [terraform_data.stack]\n"))
+        self.ws.run("apply", "-auto-approve", env=env)
+        self.assertEqual(len(self.data(self.ws.state_json(env=env))["data.vastrel_locations.all"][
+            "locations"]), 8)
+        r = self.ws.run("plan", "-detailed-exitcode", env=env, ok_codes=(0, 2))
+        self.assertEqual(r.returncode, 0, r.output)
+
     def test_errors(self):
         # Exactly one of id and slug: both, or neither, fail validation naming both.
         self.ws.write("""
