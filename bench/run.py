@@ -266,7 +266,7 @@ def host_overhead(emu, binaries, n, runs, tmp, peak=None):
     for every kind back to back, in an order that turns with every run, so that load from the
     rest of the machine falls on all of them alike. Returns {kind: {phase: [seconds]}}, the API
     requests and connections per phase of the provider kinds, and CPU seconds
-    {kind: {phase: {"host": [], "plugin": []}}}."""
+    {kind: {phase: {"host": [], "plugin": [], "emulator": []}}}."""
     kinds = ["builtin"] + list(binaries)
     # A stack of its own for each provider, whose objects would collide by slug.
     envs = {k: emu.provider_env(stack_id="%s-%s" % (STACK, k)) for k in kinds}
@@ -282,7 +282,7 @@ def host_overhead(emu, binaries, n, runs, tmp, peak=None):
     times = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
     requests = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
     conns = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
-    cpu = {k: {ph: {"host": [], "plugin": []} for ph, _ in PHASES} for k in kinds}
+    cpu = {k: {ph: {"host": [], "plugin": [], "emulator": []} for ph, _ in PHASES} for k in kinds}
     for r in range(runs):
         order = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
         emu.reset()
@@ -291,11 +291,12 @@ def host_overhead(emu, binaries, n, runs, tmp, peak=None):
             for kind in order:
                 ws = spaces[kind]
                 before = counts(emu)
-                host0 = children_cpu()
+                host0, emu0 = children_cpu(), cpu_seconds(emu.proc.pid)
                 with PluginWatch(ws.tmp) as watch:
                     times[kind][phase].append(timed(ws, *args, env=envs[kind]))
                 cpu[kind][phase]["host"].append(children_cpu() - host0)
                 cpu[kind][phase]["plugin"].append(watch.cpu_total)
+                cpu[kind][phase]["emulator"].append(cpu_seconds(emu.proc.pid) - emu0)
                 after = counts(emu)
                 requests[kind][phase].append(after[0] - before[0])
                 # The connection that asked before is in the count after.
@@ -345,6 +346,10 @@ def section_host(emu, binaries, sizes, runs, tmp, figures, peak):
                 figures.append(Figure(sec, "N=%d %s, %s: plugin CPU"
                                       % (n, phase, KIND_NAMES[kind]),
                                       cpu[kind][phase]["plugin"], "s"))
+            for kind in providers:
+                figures.append(Figure(sec, "N=%d %s, %s: emulator CPU"
+                                      % (n, phase, KIND_NAMES[kind]),
+                                      cpu[kind][phase]["emulator"], "s"))
 
 
 def section_parallel(emu, provider, runs, tmp, figures):

@@ -1,10 +1,10 @@
 // The floor of the benchmarks: a plugin that does no work of its own. It offers the provider's
-// settings and resource types with their exact schemas (validation included) on the same SDK, but
-// its configure hook reads nothing and its callbacks make no request: create gives the object a
-// new ID and keeps the planned value, read and update keep what they are given, delete forgets the
-// object. What the host spends driving it is what any plugin-backed resource costs; the
-// provider's own share is what it takes beyond this. Built with the benchmarks only, never
-// installed or released.
+// settings, resource types and data sources with their exact schemas (validation included) on the
+// same SDK, but its configure hook reads nothing and its callbacks make no request: create gives
+// the object a new ID and keeps the planned value, read and update keep what they are given,
+// delete forgets the object, a data source read only sets an ID. What the host spends driving it is
+// what any plugin-backed resource costs; the provider's own share is what it takes beyond this.
+// Built with the benchmarks only, never installed or released.
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +31,11 @@ util::Status Forget(tfsdk::ResourceData& d, const tfsdk::Meta&) {
   return util::Status::Ok();
 }
 
+util::Status Found(tfsdk::ResourceData& d, const tfsdk::Meta&) {
+  d.SetId("zw");
+  return util::Status::Ok();
+}
+
 tfsdk::Provider ZeroWorkProvider() {
   tfsdk::Provider p = vastrel::Provider();
   for (auto& [name, resource] : p.resources) {
@@ -39,6 +44,7 @@ tfsdk::Provider ZeroWorkProvider() {
     resource.update = Keep;
     resource.delete_ = Forget;
   }
+  for (auto& [name, data_source] : p.data_sources) data_source.read = Found;
   p.configure = [](tfsdk::ResourceData&) -> util::Result<tfsdk::Meta> {
     return tfsdk::Meta(std::make_shared<int>(0));
   };

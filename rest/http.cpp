@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/format.h"
+
 namespace rest {
 
 namespace {
+
+bool IsTokenChar(unsigned char c) { return c > 0x20 && c < 0x7f && c != ':'; }
+
+}  // namespace
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -13,8 +19,6 @@ bool EqualFold(std::string_view a, std::string_view b) {
            return std::tolower(x) == std::tolower(y);
          });
 }
-
-}  // namespace
 
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -26,6 +30,22 @@ std::optional<std::string> FindHeader(const Headers& headers, std::string_view n
 void SetHeader(Headers& headers, std::string_view name, std::string value) {
   std::erase_if(headers, [&](const auto& h) { return EqualFold(h.first, name); });
   headers.emplace_back(std::string(name), std::move(value));
+}
+
+util::Status CheckHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](unsigned char c) { return IsTokenChar(c); })) {
+      return util::Error(util::Format("invalid header name %q", name),
+                         util::ErrorKind::kInvalidArgument);
+    }
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return util::Error(
+          util::Format("invalid value for header %q: it holds a line break or NUL", name),
+          util::ErrorKind::kInvalidArgument);
+    }
+  }
+  return util::Status::Ok();
 }
 
 }  // namespace rest

@@ -23,10 +23,17 @@ namespace rest {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Whether two header names (or other ASCII words) are equal ignoring letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // The value of the first header named `name` (case-insensitive), or nullopt.
 std::optional<std::string> FindHeader(const Headers& headers, std::string_view name);
 // Replaces every header named `name` (case-insensitive) by one with `value`.
 void SetHeader(Headers& headers, std::string_view name, std::string value);
+
+// Refuses header names and values that would break the request's framing: a name that is empty or
+// holds anything but visible characters other than ":", or a value that holds CR, LF or NUL.
+util::Status CheckHeaders(const Headers& headers);
 
 struct HttpRequest {
   std::string method{};  // "GET", "POST", ...

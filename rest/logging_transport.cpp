@@ -20,13 +20,6 @@ constexpr const char* kResponseFrame =
     "%s API Response Details:\n---[ RESPONSE ]--------------------------------------\n%s\n"
     "-----------------------------------------------------";
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

@@ -1,8 +1,10 @@
 #include "tfsdk/engine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <set>
+#include <vector>
 
 #include "tfsdk/host_type.h"
 #include "tfsdk/write_only.h"
@@ -165,9 +167,45 @@ struct Validator {
   void Block(const SchemaMap& block, const Value& obj, const AttributePath& path,
              const std::string& dotted) {
     if (obj.is_unknown()) return;
+    std::set<std::vector<std::string>> exactly_one_groups;
     for (const auto& [name, s] : block) {
       Attribute(s, obj.At(name), Append(path, name), Dotted(dotted, name));
       Siblings(s, obj, Append(path, name), dotted, name);
+      if (!s.exactly_one_of.empty()) {
+        std::vector<std::string> group = s.exactly_one_of;
+        std::sort(group.begin(), group.end());
+        exactly_one_groups.insert(std::move(group));
+      }
+    }
+    for (const auto& group : exactly_one_groups) ExactlyOne(group, obj, path, dotted);
+  }
+
+  void ExactlyOne(const std::vector<std::string>& group, const Value& obj,
+                  const AttributePath& path, const std::string& dotted) {
+    std::vector<std::string> given;
+    bool unknown = false;
+    for (const std::string& name : group) {
+      const Value v = obj.At(name);
+      if (v.is_unknown()) {
+        unknown = true;
+      } else if (!v.is_null()) {
+        given.push_back(name);
+      }
+    }
+    std::string names;
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (i > 0) names += i + 1 == group.size() ? " and " : ", ";
+      names += util::Format("%q", Dotted(dotted, group[i]));
+    }
+    if (given.empty() && !unknown) {
+      diags->push_back(Error("Invalid combination of arguments",
+                             util::Format("Exactly one of %s must be given, but none is.", names),
+                             path));
+    } else if (given.size() > 1) {
+      diags->push_back(
+          Error("Invalid combination of arguments",
+                util::Format("Exactly one of %s must be given, but %d are.", names, given.size()),
+                Append(path, given.back())));
     }
   }
 
@@ -838,6 +876,50 @@ std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
     diags->push_back(Error(util::Format("import of %s %q found no object", type_name, id)));
   }
   return out;
+}
+
+// ---- data sources ----
+
+Diagnostic UnknownDataSourceTypeDiagnostic(const std::string& type_name) {
+  return Error("Unknown data source type",
+               util::Format("The provider does not offer the data source type %q.", type_name));
+}
+
+std::shared_ptr<const SchemaMap> DataSourceSchemaWithId(const DataSource& ds) {
+  auto schema = std::make_shared<SchemaMap>(ds.schema);
+  schema->emplace("id", Schema{.type = ValueType::kString, .computed = true});
+  return schema;
+}
+
+DataSourceType::DataSourceType(const DataSource& ds)
+    : data_source(&ds), schema(DataSourceSchemaWithId(ds)), type(ObjectTypeOfBlock(*schema)) {}
+
+void ValidateDataSourceConfig(const DataSourceType& dt, const Value& config, Diagnostics* diags) {
+  ValidateConfig(*dt.schema, config, diags);
+}
+
+Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& config,
+                     Diagnostics* diags) {
+  if (!config.IsWhollyKnown()) {
+    diags->push_back(Error("Data source arguments not known yet",
+                           "The data source was asked to read before all of its arguments were "
+                           "known; it is read once they are."));
+    return Value();
+  }
+  const DataSource& ds = *dt.data_source;
+  ResourceData d(dt.schema, Value(), config.is_null() ? Value::Object({}) : config);
+  if (!ds.read) {
+    diags->push_back(Error("the data source type cannot be read"));
+    return Value();
+  }
+  util::Status st = Call("read", [&] { return ds.read(d, meta); });
+  if (!st.ok()) {
+    AddCallbackError("read", st, diags);
+    return Value();
+  }
+  Value state = d.State();
+  if (state.is_null()) diags->push_back(Error("the data source's read set no ID"));
+  return state;
 }
 
 }  // namespace tfsdk

@@ -144,6 +144,31 @@ std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
                                                   const std::string& type_name, const Meta& meta,
                                                   const std::string& id, Diagnostics* diags);
 
+// ---- data sources ----
+// The error an RPC answers with when it names a data source type the provider does not offer.
+Diagnostic UnknownDataSourceTypeDiagnostic(const std::string& type_name);
+// A data source's schema with its implicit computed-only "id" (unless it declares "id" itself).
+std::shared_ptr<const SchemaMap> DataSourceSchemaWithId(const DataSource& ds);
+
+// A data source type as the server holds it, built once like a ResourceType: the definition, its
+// schema with "id", and the object type of its configuration and state.
+struct DataSourceType {
+  DataSourceType(const DataSource& ds);  // NOLINT: implicit on purpose
+
+  const DataSource* data_source;
+  std::shared_ptr<const SchemaMap> schema;  // with "id"
+  HostTypePtr type;
+};
+
+void ValidateDataSourceConfig(const DataSourceType& dt, const Value& config, Diagnostics* diags);
+// Runs the read callback on the configuration and returns the data source's state, every
+// attribute present and wholly known. The host reads a data source only once its configuration is
+// known (an argument unknown while planning defers the read to apply), so a configuration that
+// still holds unknowns is answered with an error diagnostic and no read. A failed read, or one
+// that leaves the ID empty, is an error diagnostic and a null state.
+Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& config,
+                     Diagnostics* diags);
+
 }  // namespace tfsdk
 
 #endif  // TFSDK_ENGINE_H_

@@ -97,20 +97,21 @@ const Type* ProviderServer::TypeTable<Type>::Find(const std::string& type_name,
   return nullptr;
 }
 
-template <class Request, class Response, class Body>
-grpc::Status ProviderServer::OnResource(const char* rpc, const Request& req, Response* resp,
-                                        Body body) const {
+template <class Type, class Request, class Response, class Body>
+grpc::Status ProviderServer::OnType(const TypeTable<Type>& table, const char* rpc,
+                                    const Request& req, Response* resp, Body body) const {
   return Guarded(rpc, resp, [&](Diagnostics* diags) {
-    const ResourceType* rt = resources_.Find(req.type_name(), diags);
-    if (rt == nullptr) return;
-    body(*rt, Codec(*rt->type, diags), diags);
+    const Type* t = table.Find(req.type_name(), diags);
+    if (t == nullptr) return;
+    body(*t, Codec(*t->type, diags), diags);
   });
 }
 
 ProviderServer::ProviderServer(Provider provider)
     : provider_(std::move(provider)),
       provider_type_(ObjectTypeOf(provider_.schema, false)),
-      resources_{.types = {}, .unknown = UnknownResourceTypeDiagnostic} {
+      resources_{.types = {}, .unknown = UnknownResourceTypeDiagnostic},
+      data_sources_{.types = {}, .unknown = UnknownDataSourceTypeDiagnostic} {
   *schema_.mutable_provider() = ToProtoSchema(provider_.schema, 0, /*with_id=*/false);
   auto* caps = schema_.mutable_server_capabilities();
   caps->set_get_provider_schema_optional(true);
@@ -118,6 +119,11 @@ ProviderServer::ProviderServer(Provider provider)
   for (const auto& [name, r] : provider_.resources) {
     resources_.types.emplace(name, ResourceType(r));
     resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
+  }
+  auto& data_source_schemas = *schema_.mutable_data_source_schemas();
+  for (const auto& [name, ds] : provider_.data_sources) {
+    const DataSourceType& dt = data_sources_.types.emplace(name, DataSourceType(ds)).first->second;
+    data_source_schemas[name] = ToProtoSchema(*dt.schema, 0, /*with_id=*/false);
   }
   // A schema the host cannot honour stops every command at its first schema request.
   AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());
@@ -148,6 +154,7 @@ grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
                                          tfplugin5::GetProviderMetadata::Response* resp) {
   *resp->mutable_server_capabilities() = schema_.server_capabilities();
   for (const auto& [name, _] : resources_.types) resp->add_resources()->set_type_name(name);
+  for (const auto& [name, _] : data_sources_.types) resp->add_data_sources()->set_type_name(name);
   return grpc::Status::OK;
 }
 
@@ -189,11 +196,12 @@ grpc::Status ProviderServer::ValidateResourceTypeConfig(
 grpc::Status ProviderServer::ValidateDataSourceConfig(
     grpc::ServerContext*, const tfplugin5::ValidateDataSourceConfig::Request* req,
     tfplugin5::ValidateDataSourceConfig::Response* resp) {
-  return Guarded("ValidateDataSourceConfig", resp, [&](Diagnostics* diags) {
-    diags->push_back(ErrorDiagnostic(
-        "Unknown data source type",
-        util::Format("The provider does not offer the data source type %q.", req->type_name())));
-  });
+  return OnDataSource("ValidateDataSourceConfig", *req, resp,
+                      [&](const DataSourceType& dt, const Codec& codec, Diagnostics* diags) {
+                        Value config;
+                        if (!codec.Decode(req->config(), "config", &config)) return;
+                        tfsdk::ValidateDataSourceConfig(dt, config, diags);
+                      });
 }
 
 grpc::Status ProviderServer::UpgradeResourceState(
@@ -334,6 +342,21 @@ grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
           Codec(*irt->type, diags).Encode(ir.state, "imported state", out->mutable_state());
         }
       });
+}
+
+grpc::Status ProviderServer::ReadDataSource(grpc::ServerContext*,
+                                            const tfplugin5::ReadDataSource::Request* req,
+                                            tfplugin5::ReadDataSource::Response* resp) {
+  return OnDataSource("ReadDataSource", *req, resp,
+                      [&](const DataSourceType& dt, const Codec& codec, Diagnostics* diags) {
+                        Value config;
+                        if (!codec.Decode(req->config(), "config", &config)) return;
+                        Meta meta;
+                        if (!ConfiguredMeta(&meta, diags)) return;
+                        Value state = tfsdk::ReadDataSource(dt, meta, config, diags);
+                        if (HasError(*diags)) return;
+                        codec.Encode(state, "state", resp->mutable_state());
+                      });
 }
 
 grpc::Status ProviderServer::GetFunctions(grpc::ServerContext*,

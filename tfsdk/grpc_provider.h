@@ -1,10 +1,12 @@
 // The gRPC services a plugin serves. Each Provider handler has the same steps: find the type the
 // request names (in a table built once, when the provider is served), decode the request's values
 // against that type (proto_convert), call the engine, encode the answer; the engine sees no
-// protobuf. Problems with a request (an unknown type
-// name, a value that does not decode) are error diagnostics in the answer, never a failed call or
-// a crash. RPCs for features the provider does not offer (data sources, ephemeral resources,
-// functions, moves) answer UNIMPLEMENTED, which the host never reaches for undeclared types.
+// protobuf. Problems with a request (an unknown type name, a value that does not decode) are
+// error diagnostics in the answer, never a failed call or a crash. Data sources are one more table
+// of types beside the resources: their schemas are exported with the provider's, and
+// ValidateDataSourceConfig and ReadDataSource answer for them. RPCs for features the provider does
+// not offer (ephemeral resources, functions, moves) answer UNIMPLEMENTED, which the host never
+// reaches for undeclared types.
 //
 // Handlers run concurrently on the server's threads: the provider definition is fixed at
 // construction, and the configured record is set under a lock.
@@ -73,6 +75,8 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   grpc::Status ImportResourceState(grpc::ServerContext*,
                                    const tfplugin5::ImportResourceState::Request*,
                                    tfplugin5::ImportResourceState::Response*) override;
+  grpc::Status ReadDataSource(grpc::ServerContext*, const tfplugin5::ReadDataSource::Request*,
+                              tfplugin5::ReadDataSource::Response*) override;
   grpc::Status GetFunctions(grpc::ServerContext*, const tfplugin5::GetFunctions::Request*,
                             tfplugin5::GetFunctions::Response*) override;
   grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
@@ -87,10 +91,19 @@ class ProviderServer final : public tfplugin5::Provider::Service {
     // The type, or an error diagnostic naming the unknown type (then nullptr).
     const Type* Find(const std::string& type_name, Diagnostics* diags) const;
   };
-  // Runs `body(type, codec, diags)` for the resource type the request names, guarded, with a codec
-  // for that type's values; an unknown name is an error diagnostic in the answer.
+  // Runs `body(type, codec, diags)` for the type of `table` that the request names, guarded, with
+  // a codec for that type's values; an unknown name is an error diagnostic in the answer.
+  template <class Type, class Request, class Response, class Body>
+  grpc::Status OnType(const TypeTable<Type>& table, const char* rpc, const Request& req,
+                      Response* resp, Body body) const;
   template <class Request, class Response, class Body>
-  grpc::Status OnResource(const char* rpc, const Request& req, Response* resp, Body body) const;
+  grpc::Status OnResource(const char* rpc, const Request& req, Response* resp, Body body) const {
+    return OnType(resources_, rpc, req, resp, body);
+  }
+  template <class Request, class Response, class Body>
+  grpc::Status OnDataSource(const char* rpc, const Request& req, Response* resp, Body body) const {
+    return OnType(data_sources_, rpc, req, resp, body);
+  }
   // The configured record, or an error diagnostic when Configure has not succeeded. While
   // configuring is put off (settings not known yet): with `unknown`, true and the settings in it
   // (meta null); without, an error diagnostic naming them.
@@ -100,6 +113,7 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   const Provider provider_;
   const HostTypePtr provider_type_;
   TypeTable<ResourceType> resources_;
+  TypeTable<DataSourceType> data_sources_;
   tfplugin5::GetProviderSchema::Response schema_;  // built once
 
   mutable std::mutex mu_;

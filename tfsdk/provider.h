@@ -4,6 +4,7 @@
 //   tfsdk::Provider p;
 //   p.schema = {{"stack_id", {.type = tfsdk::ValueType::kString, .optional = true}}};
 //   p.resources["example_thing"] = ThingResource();
+//   p.data_sources["example_thing"] = ThingDataSource();
 //   p.configure = [](tfsdk::ResourceData& d) -> util::Result<tfsdk::Meta> { ... };
 //   tfsdk::Serve({.provider_factory = [] { return MakeProvider(); }});
 #ifndef TFSDK_PROVIDER_H_
@@ -41,9 +42,19 @@ struct Resource {
   ImportFunc importer{};  // absent: the type cannot be imported
 };
 
+// A data source: its arguments and computed attributes in one schema, and one callback. `read` gets
+// resource data whose planned value is the configuration (no prior state); it sets the computed
+// attributes and the ID, and the data source's state is what it leaves. An empty ID after a
+// successful read is an error.
+struct DataSource {
+  SchemaMap schema{};  // without "id": every data source gets the implicit computed-only "id"
+  CrudFunc read{};
+};
+
 struct Provider {
   SchemaMap schema{};  // provider settings
   std::map<std::string, Resource> resources{};
+  std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
 };
 

@@ -76,6 +76,38 @@ const Schema& IdSchema() {
   return *s;
 }
 
+namespace {
+
+bool HoldsSensitive(const SchemaMap& block) {
+  for (const auto& [_, s] : block) {
+    if (s.write_only) continue;
+    if (s.sensitive || (s.elem.block && HoldsSensitive(*s.elem.block))) return true;
+  }
+  return false;
+}
+
+SchemaMap ReadOnlyBlock(const SchemaMap& resource, bool top_level) {
+  SchemaMap out;
+  for (const auto& [name, s] : resource) {
+    if (s.write_only && top_level) continue;
+    Schema r{.type = s.type, .computed = true, .sensitive = s.sensitive};
+    if (s.elem.block) {
+      r.elem = Block(ReadOnlyBlock(*s.elem.block, /*top_level=*/false));
+      r.sensitive = r.sensitive || HoldsSensitive(*s.elem.block);
+    } else if (s.elem.schema) {
+      r.elem = ScalarElem(Schema{.type = s.elem.schema->type});
+    }
+    out.emplace(name, std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
+
+SchemaMap ReadOnlySchema(const SchemaMap& resource) {
+  return ReadOnlyBlock(resource, /*top_level=*/true);
+}
+
 const Schema& ScalarElemOf(const Schema& s) {
   static const Schema* str = new Schema{.type = ValueType::kString};
   return s.elem.schema ? *s.elem.schema : *str;

@@ -81,6 +81,9 @@ struct Schema {
   // For an optional attribute that another one can stand in for: when none of these attributes
   // of the same block element is set, this one is required.
   std::vector<std::string> required_unless_siblings{};
+  // Names of attributes of the same block, this one included, of which exactly one must be given
+  // (non-null). An unknown value may still be either, so it satisfies "one" and is not counted.
+  std::vector<std::string> exactly_one_of{};
   Elem elem{};  // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
@@ -92,6 +95,15 @@ struct Schema {
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.
 const Schema& IdSchema();
+
+// The schema of a data source that reads what a resource of schema `resource` holds: the same
+// names, types and elements, every attribute computed only, in nested blocks too (which the host
+// then sees as attributes holding lists of objects). A write-only attribute at the top level, which
+// no state holds, is left out; inside blocks it stays a (always null) member, as in the resource's
+// state. Defaults, limits, conflicts and hooks are dropped. The host cannot mark part of an
+// attribute sensitive, so a list of blocks that holds a sensitive attribute anywhere is sensitive
+// as a whole.
+SchemaMap ReadOnlySchema(const SchemaMap& resource);
 
 // The element schema of a list or map attribute whose element is a scalar (a string when `elem`
 // names none).

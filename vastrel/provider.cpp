@@ -4,6 +4,9 @@
 
 #include "util/log.h"
 #include "vastrel/config.h"
+#include "vastrel/data_source_vastrel_compute_network_policy.h"
+#include "vastrel/data_source_vastrel_compute_workload.h"
+#include "vastrel/data_source_vastrel_locations.h"
 #include "vastrel/resource_vastrel_compute_network_policy.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 
@@ -38,6 +41,11 @@ tfsdk::Provider Provider() {
         .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
   };
   p.resources = std::move(resources);
+  p.data_sources = {
+      {"vastrel_compute_network_policy", dataSourceComputeNetworkPolicy()},
+      {"vastrel_compute_workload", dataSourceComputeWorkload()},
+      {"vastrel_locations", dataSourceLocations()},
+  };
   p.configure = configureProvider;
   return p;
 }

@@ -1,4 +1,5 @@
-// The provider definition: its five settings, its resource types and the configure hook.
+// The provider definition: its five settings, its resource and data source types and the configure
+// hook.
 //
 //   tfsdk::Serve({.provider_factory = vastrel::Provider});
 #ifndef VASTREL_PROVIDER_H_
@@ -19,7 +20,8 @@ inline constexpr const char* kDefaultBaseURL = "https://api.vastrel.cloud";
 //   access_token   sensitive, no default
 //   stack_id       default from VASTREL_STACK_ID (else "")
 //   base_url       default from VASTREL_BASE_URL (else kDefaultBaseURL)
-// A variable that is set but empty counts as unset.
+// A variable that is set but empty counts as unset. Resources vastrel_compute_workload and
+// vastrel_compute_network_policy; data sources of the same names and vastrel_locations.
 tfsdk::Provider Provider();
 
 // The configure hook: reads the settings into a Config, logs "[INFO] configuring vastrel

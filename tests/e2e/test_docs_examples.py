@@ -21,6 +21,11 @@ DOCS = {
     "vastrel_compute_workload": "docs/resources/compute_workload.md",
     "vastrel_compute_network_policy": "docs/resources/compute_network_policy.md",
 }
+DATA_SOURCE_DOCS = {
+    "vastrel_locations": "docs/data-sources/locations.md",
+    "vastrel_compute_workload": "docs/data-sources/compute_workload.md",
+    "vastrel_compute_network_policy": "docs/data-sources/compute_network_policy.md",
+}
 FRONT_MATTER = re.compile(r"\A---\n(.*?)\n---\n", re.S)
 FRONT_MATTER_KEYS = {"page_title", "subcategory", "description"}
 # Folders of pages that document one type each: (folder, schema key, page title word).
@@ -107,6 +112,33 @@ TYPE_WORDS = {"String": "string", "Number": "number", "Bool": "bool",
               "Map of String": ["map", "string"], "List of String": ["list", "string"]}
 
 
+def block_type(block, top_level=True):
+    """The type a resource block's stored value has: an object of its attributes (but the
+    top-level write-only ones, which no state holds) and, for each nested block, a list of
+    objects."""
+    members = {name: a["type"] for name, a in block.get("attributes", {}).items()
+               if not (top_level and a.get("write_only"))}
+    for name, b in block.get("block_types", {}).items():
+        members[name] = ["list", block_type(b["block"], top_level=False)]
+    return ["object", members]
+
+
+def reference_sections(path):
+    """"## " heading -> {attribute: (flag words, rest of the line)}, for the bullets that sit
+    directly under it, and "### " heading -> the same for its bullets."""
+    sections, current = {}, None
+    with open(os.path.join(SOURCE_DIR, path)) as f:
+        for line in f:
+            if line.startswith("## ") or line.startswith("### "):
+                current = line.lstrip("#").strip().strip("`")
+                sections[current] = {}
+            elif current is not None:
+                m = BULLET.match(line)
+                if m:
+                    sections[current][m.group(1)] = [w.strip() for w in m.group(2).split(",")]
+    return sections
+
+
 class DocsMatchSchema(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -157,6 +189,47 @@ class DocsMatchSchema(unittest.TestCase):
                 if "instances" in nodes:
                     self.check_block(doc, "instances", nodes["instances"]["children"],
                                      "instances", arguments=False)
+
+    def test_data_source_pages_match_schema(self):
+        resources = self.schema["resource_schemas"]
+        for type_name, doc_path in DATA_SOURCE_DOCS.items():
+            with self.subTest(data_source=type_name):
+                attrs = self.schema["data_source_schemas"][type_name]["block"]["attributes"]
+                self.assertNotIn("block_types",
+                                 self.schema["data_source_schemas"][type_name]["block"])
+                doc = reference_sections(doc_path)
+                arguments = doc.get("Argument Reference", {})
+                attributes = doc.get("Attribute Reference", {})
+                self.assertEqual(set(arguments),
+                                 {n for n, a in attrs.items() if a.get("optional") or
+                                  a.get("required")})
+                self.assertEqual(set(arguments) | set(attributes), set(attrs))
+                self.assertTrue({n for n, a in attrs.items() if not a.get("optional")} <=
+                                set(attributes))
+                for name, words in list(arguments.items()) + list(attributes.items()):
+                    a, where = attrs[name], f"{type_name}.{name}"
+                    want = a["type"]
+                    if words[0] == "List of Object":
+                        self.assertEqual(want[:1], ["list"], where)
+                        self.assertEqual(want[1][0], "object", where)
+                    else:
+                        self.assertEqual(TYPE_WORDS.get(words[0]), want, where)
+                    self.assertEqual("Sensitive" in words, bool(a.get("sensitive")), where)
+                    if name in arguments:
+                        flag = "Required" if a.get("required") else "Optional"
+                        self.assertIn(flag, arguments[name], where)
+                    if name in doc and words[0] == "List of Object":
+                        members = want[1][1]
+                        self.assertEqual(set(doc[name]), set(members), where)
+                        for member, mwords in doc[name].items():
+                            self.assertEqual(TYPE_WORDS.get(mwords[0]), members[member],
+                                             f"{where}.{member}")
+                # Read from a resource: every attribute has the resource's name and shape.
+                if type_name in resources:
+                    resource = block_type(resources[type_name]["block"])[1]
+                    self.assertEqual(set(attrs), set(resource))
+                    for name, a in attrs.items():
+                        self.assertEqual(a["type"], resource[name], f"{type_name}.{name}")
 
     def test_every_type_has_a_page(self):
         for folder, key, _ in TYPE_PAGES:

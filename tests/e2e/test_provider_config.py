@@ -78,7 +78,9 @@ class ProviderConfigTest(unittest.TestCase):
                                  name in ("access_token", "client_id", "client_secret"))
         self.assertEqual(sorted(provider["resource_schemas"]),
                          ["vastrel_compute_network_policy", "vastrel_compute_workload"])
-        self.assertEqual(provider.get("data_source_schemas", {}), {})
+        self.assertEqual(sorted(provider["data_source_schemas"]),
+                         ["vastrel_compute_network_policy", "vastrel_compute_workload",
+                          "vastrel_locations"])
 
     def test_bad_settings_show_the_exact_message(self):
         creds = {"client_id": "cid", "client_secret": "sec"}

@@ -19,6 +19,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace rest {
 namespace {
@@ -128,8 +129,8 @@ TEST(CurlTransportTest, VerifiesTheServerCertificate) {
 TEST(CurlTransportTest, TrustsCertificateDirectories) {
   HttpsTestServer server(Echo);
   // A directory in the hashed layout: the certificate as "<subject hash>.0".
-  std::string templ = (std::filesystem::temp_directory_path() / "cadir-XXXXXX").string();
-  std::string dir = ::mkdtemp(templ.data());
+  testsupport::TempDir temp;
+  const std::string& dir = temp.path();
   std::FILE* in = std::fopen(server.ca_file().c_str(), "r");
   ASSERT_NE(in, nullptr);
   X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
@@ -145,7 +146,6 @@ TEST(CurlTransportTest, TrustsCertificateDirectories) {
   CurlTransport transport;
   util::Result<HttpResponse> ok = transport.RoundTrip({.method = "GET", .url = server.base_url()});
   EXPECT_TRUE(ok.ok()) << ok.error().message();
-  std::filesystem::remove_all(dir);
 }
 
 // The system's CAs are found in the layout of each common distribution; a bundle file wins over
@@ -183,8 +183,8 @@ TEST(FindSystemCAsTest, FindsTheBundleOfEachLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string templ = (fs::temp_directory_path() / "caroot-XXXXXX").string();
-    std::string root = ::mkdtemp(templ.data());
+    testsupport::TempDir temp;
+    const std::string& root = temp.path();
     for (const std::string& d : c.dirs) fs::create_directories(root + d);
     for (const std::string& f : c.files) {
       fs::create_directories(fs::path(root + f).parent_path());
@@ -195,15 +195,14 @@ TEST(FindSystemCAsTest, FindsTheBundleOfEachLayout) {
     SystemCAs found = FindSystemCAs(root);
     EXPECT_EQ(found.file, c.want_file.empty() ? "" : root + c.want_file);
     EXPECT_EQ(found.dir, c.want_dir.empty() ? "" : root + c.want_dir);
-    fs::remove_all(root);
   }
 }
 
 // CA files are parsed once per process, but a file rewritten in place is trusted as it now reads.
 TEST(CurlTransportTest, TrustsACaFileAsItReadsWhenTheTransportIsFirstUsed) {
   HttpsTestServer first(Echo), second(Echo);
-  std::string templ = (std::filesystem::temp_directory_path() / "ca-XXXXXX").string();
-  std::string dir = ::mkdtemp(templ.data());
+  testsupport::TempDir temp;
+  const std::string& dir = temp.path();
   std::string path = dir + "/ca.pem";
   auto trusts = [&](const HttpsTestServer& server) {
     CurlTransport transport({.extra_ca_file = path});
@@ -218,7 +217,6 @@ TEST(CurlTransportTest, TrustsACaFileAsItReadsWhenTheTransportIsFirstUsed) {
   EXPECT_FALSE(trusts(first));
   std::filesystem::remove(path);
   EXPECT_FALSE(trusts(second));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(CurlTransportTest, RefusesHeadersThatWouldBreakFraming) {
@@ -464,15 +462,14 @@ TEST(CurlTransportTest, LoadsLibcurlOnTheFirstRequest) {
 // and every request fails with the loader's reason.
 TEST(CurlTransportTest, FailsEveryRequestWhenLibcurlCannotBeLoaded) {
   if (!InChild()) {
-    std::string templ = (std::filesystem::temp_directory_path() / "nocurl-XXXXXX").string();
-    std::string dir = ::mkdtemp(templ.data());
+    testsupport::TempDir temp;
+    const std::string& dir = temp.path();
     std::FILE* f = std::fopen((dir + "/libcurl.so.4").c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs("not a shared library\n", f);
     std::fclose(f);
     int status = RunAloneInChild("CurlTransportTest.FailsEveryRequestWhenLibcurlCannotBeLoaded",
                                  {{"LD_LIBRARY_PATH", dir}});
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(status, 0) << "the child run failed; its output is above";
     return;
   }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "tests/support/scoped_env.h"
+
 namespace tfsdk {
 namespace {
 
@@ -436,9 +438,9 @@ TEST(ProviderTest, PrepareAppliesEnvironmentDefaults) {
         .optional = true,
         .default_from_env = EnvDefault{"TFSDK_TEST_A", ""}}},
   };
-  setenv("TFSDK_TEST_A", "env-value", 1);
-  setenv("TFSDK_TEST_EMPTY", "", 1);
-  unsetenv("TFSDK_TEST_UNSET");
+  testsupport::ScopedEnv a("TFSDK_TEST_A", "env-value");
+  testsupport::ScopedEnv empty("TFSDK_TEST_EMPTY", "");
+  testsupport::ScopedEnv unset("TFSDK_TEST_UNSET", nullptr);
   Diagnostics diags;
   Value prepared =
       PrepareProviderConfig(p, Obj({{"given", S("config wins")}, {"unknown", U()}}), &diags);
@@ -459,8 +461,6 @@ TEST(ProviderTest, PrepareAppliesEnvironmentDefaults) {
   PrepareProviderConfig(p, Obj({}), &bad);
   ASSERT_TRUE(HasError(bad));
   EXPECT_EQ(PathText(*bad[0].attribute), "bad_int");
-  unsetenv("TFSDK_TEST_A");
-  unsetenv("TFSDK_TEST_EMPTY");
 }
 
 TEST(ProviderTest, ConfigureHandsTheHookItsSettings) {

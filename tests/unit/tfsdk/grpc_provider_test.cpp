@@ -39,9 +39,19 @@ Provider TestProvider(std::shared_ptr<Calls> calls) {
   r.update = [](ResourceData&, const Meta&) { return util::Status::Ok(); };
   r.delete_ = [](ResourceData&, const Meta&) { return util::Status::Ok(); };
 
+  DataSource ds;
+  ds.schema = {{"name", {.type = ValueType::kString, .required = true}},
+               {"out", {.type = ValueType::kString, .computed = true}}};
+  ds.read = [calls](ResourceData& d, const Meta& meta) -> util::Status {
+    ++calls->read;
+    d.SetId("found-" + d.Get("name").AsString());
+    return d.Set("out", Value::String(*std::static_pointer_cast<const std::string>(meta)));
+  };
+
   Provider p;
   p.schema = {{"token", {.type = ValueType::kString, .optional = true}}};
   p.resources["ex_thing"] = r;
+  p.data_sources["ex_lookup"] = ds;
   p.configure = [](ResourceData& d) -> util::Result<Meta> {
     std::string token = d.Get("token").AsString();
     if (token == "bad") return util::Error("token rejected by the test hook");
@@ -414,10 +424,70 @@ TEST_F(GrpcProviderTest, HealthReportsPluginServing) {
   }
 }
 
+TEST_F(GrpcProviderTest, DataSourcesAreExportedValidatedAndRead) {
+  HostTypePtr ds_type =
+      ObjectTypeOfBlock(*DataSourceSchemaWithId(TestProvider(calls_).data_sources["ex_lookup"]));
+  {
+    grpc::ClientContext ctx;
+    tfplugin5::GetProviderSchema::Response resp;
+    ASSERT_TRUE(stub_->GetSchema(&ctx, {}, &resp).ok());
+    ASSERT_EQ(resp.data_source_schemas().count("ex_lookup"), 1u);
+    std::map<std::string, std::string> flags;
+    for (const auto& a : resp.data_source_schemas().at("ex_lookup").block().attributes()) {
+      flags[a.name()] = std::string(a.required() ? "R" : "") + (a.optional() ? "O" : "") +
+                        (a.computed() ? "C" : "");
+    }
+    EXPECT_EQ(flags,
+              (std::map<std::string, std::string>{{"id", "C"}, {"name", "R"}, {"out", "C"}}));
+  }
+  auto validate = [&](const std::string& type, const Value& config) {
+    grpc::ClientContext ctx;
+    tfplugin5::ValidateDataSourceConfig::Request req;
+    req.set_type_name(type);
+    *req.mutable_config() = Mp(config, *ds_type);
+    tfplugin5::ValidateDataSourceConfig::Response resp;
+    EXPECT_TRUE(stub_->ValidateDataSourceConfig(&ctx, req, &resp).ok());
+    return resp.diagnostics();
+  };
+  EXPECT_EQ(validate("ex_lookup", Value::Object({{"name", Value::String("a")}})).size(), 0);
+  auto unset = validate("ex_lookup", Value::Object({{"out", Value::String("x")}}));
+  ASSERT_EQ(unset.size(), 2);
+  EXPECT_EQ(unset[0].summary(), "Missing required argument");
+  EXPECT_EQ(unset[1].summary(), "Value for unconfigurable attribute");
+  auto unknown = validate("ex_nope", Value::Object({}));
+  ASSERT_EQ(unknown.size(), 1);
+  EXPECT_NE(unknown[0].detail().find("data source type \"ex_nope\""), std::string::npos);
+
+  auto read = [&](const std::string& type) {
+    grpc::ClientContext ctx;
+    tfplugin5::ReadDataSource::Request req;
+    req.set_type_name(type);
+    *req.mutable_config() = Mp(Value::Object({{"name", Value::String("a")}}), *ds_type);
+    tfplugin5::ReadDataSource::Response resp;
+    EXPECT_TRUE(stub_->ReadDataSource(&ctx, req, &resp).ok());
+    return resp;
+  };
+  auto early = read("ex_lookup");
+  ASSERT_EQ(early.diagnostics_size(), 1);
+  EXPECT_EQ(early.diagnostics(0).summary(), "Provider not configured");
+  EXPECT_EQ(calls_->read, 0);
+  Configure("tok");
+  auto got = read("ex_lookup");
+  ASSERT_EQ(got.diagnostics_size(), 0);
+  auto state = DecodeMsgpack(got.state().msgpack(), *ds_type);
+  ASSERT_TRUE(state.ok());
+  EXPECT_EQ(*state, Value::Object({{"id", Value::String("found-a")},
+                                   {"name", Value::String("a")},
+                                   {"out", Value::String("tok")}}));
+  EXPECT_FALSE(got.has_deferred());
+  EXPECT_EQ(read("ex_nope").diagnostics_size(), 1);
+}
+
 TEST_F(GrpcProviderTest, UnofferedFeaturesAnswerUnimplemented) {
   grpc::ClientContext ctx;
-  tfplugin5::ReadDataSource::Response resp;
-  EXPECT_EQ(stub_->ReadDataSource(&ctx, {}, &resp).error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  tfplugin5::OpenEphemeralResource::Response resp;
+  EXPECT_EQ(stub_->OpenEphemeralResource(&ctx, {}, &resp).error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
   grpc::ClientContext ctx2;
   tfplugin5::GetFunctions::Response fresp;
   EXPECT_TRUE(stub_->GetFunctions(&ctx2, {}, &fresp).ok());

@@ -8,141 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "listing_fakes.h"
 #include "vastrel/config.h"
-#include "vastrel/internal/client/network_policy_client.h"
-#include "vastrel/internal/client/workload_client.h"
 
 namespace vastrel {
 namespace {
 
-// One listing answer: the page, or the error that replaces it.
-template <class OK>
-using Answers = std::deque<util::Result<OK>>;
-
-// Serves queued pages and records what each listing call was given; with the queue empty it
-// answers an empty page (no results, no pageInfo).
-template <class OK, class Params>
-util::Result<OK> Serve(Answers<OK>& answers, std::vector<Params>& seen, const Params* p) {
-  seen.push_back(*p);
-  if (answers.empty()) return OK{};
-  auto next = std::move(answers.front());
-  answers.pop_front();
-  return next;
-}
-
-class FakeCompute final : public client::Compute {
- public:
-  mutable Answers<client::GetLocationsOK> location_pages;
-  mutable Answers<client::GetWorkloadsOK> workload_pages;
-  mutable std::vector<client::GetLocationsParams> location_calls;
-  mutable std::vector<client::GetWorkloadsParams> workload_calls;
-
-  util::Result<client::GetLocationsOK> GetLocations(
-      const client::GetLocationsParams* p) const override {
-    return Serve(location_pages, location_calls, p);
-  }
-  util::Result<client::GetWorkloadsOK> GetWorkloads(
-      const client::GetWorkloadsParams* p) const override {
-    return Serve(workload_pages, workload_calls, p);
-  }
-  util::Result<client::CreateWorkloadOK> CreateWorkload(
-      const client::CreateWorkloadParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::DeleteWorkloadNoContent> DeleteWorkload(
-      const client::DeleteWorkloadParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::GetWorkloadOK> GetWorkload(const client::GetWorkloadParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::GetWorkloadInstancesOK> GetWorkloadInstances(
-      const client::GetWorkloadInstancesParams*) const override {
-    return util::Error("unused");
-  }
-  void SetTransport(std::shared_ptr<const rest::Runtime>) override {}
-  util::Result<client::UpdateWorkloadOK> UpdateWorkload(
-      const client::UpdateWorkloadParams*) const override {
-    return util::Error("unused");
-  }
-};
-
-class FakeIPAM final : public client::IPAM {
- public:
-  mutable Answers<client::GetNetworkPoliciesOK> policy_pages;
-  mutable std::vector<client::GetNetworkPoliciesParams> policy_calls;
-
-  util::Result<client::GetNetworkPoliciesOK> GetNetworkPolicies(
-      const client::GetNetworkPoliciesParams* p) const override {
-    return Serve(policy_pages, policy_calls, p);
-  }
-  util::Result<client::CreateNetworkPolicyOK> CreateNetworkPolicy(
-      const client::CreateNetworkPolicyParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::DeleteNetworkPolicyNoContent> DeleteNetworkPolicy(
-      const client::DeleteNetworkPolicyParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::GetNetworkPolicyOK> GetNetworkPolicy(
-      const client::GetNetworkPolicyParams*) const override {
-    return util::Error("unused");
-  }
-  util::Result<client::UpdateNetworkPolicyOK> UpdateNetworkPolicy(
-      const client::UpdateNetworkPolicyParams*) const override {
-    return util::Error("unused");
-  }
-};
-
-// A page of items named by `names` ("" stands for a null element), with a page block unless
-// `info` is false.
-template <class OK, class Item, class Name>
-OK Page(std::vector<std::string> names, Name set_name, bool more, std::string cursor,
-        bool info = true) {
-  OK ok;
-  ok.Payload.Results.emplace();
-  for (const auto& n : names) {
-    if (n.empty()) {
-      ok.Payload.Results->push_back(std::nullopt);
-      continue;
-    }
-    Item item;
-    set_name(item, n);
-    ok.Payload.Results->push_back(item);
-  }
-  if (info) {
-    ok.Payload.PageInfo = models::PaginationPageInfo{};
-    ok.Payload.PageInfo->HasNextPage = more;
-    ok.Payload.PageInfo->EndCursor = std::move(cursor);
-  }
-  return ok;
-}
-
-client::GetLocationsOK Locations(std::vector<std::string> names, bool more, std::string cursor,
-                                 bool info = true) {
-  return Page<client::GetLocationsOK, models::Workloadv1Location>(
-      std::move(names), [](auto& l, const std::string& n) { l.Name = n; }, more, std::move(cursor),
-      info);
-}
-client::GetWorkloadsOK Workloads(std::vector<std::string> slugs, bool more, std::string cursor) {
-  return Page<client::GetWorkloadsOK, models::V1Workload>(
-      std::move(slugs),
-      [](auto& w, const std::string& s) {
-        w.Slug = s;
-        w.ID = "id-" + s;
-      },
-      more, std::move(cursor));
-}
-client::GetNetworkPoliciesOK Policies(std::vector<std::string> slugs, bool more,
-                                      std::string cursor) {
-  return Page<client::GetNetworkPoliciesOK, models::V1NetworkPolicy>(
-      std::move(slugs),
-      [](auto& p, const std::string& s) {
-        p.Slug = s;
-        p.ID = "id-" + s;
-      },
-      more, std::move(cursor));
-}
+using fakes::FakeCompute;
+using fakes::FakeIPAM;
+using fakes::Locations;
+using fakes::Policies;
+using fakes::Workloads;
 
 class ListingWalks : public ::testing::Test {
  protected:

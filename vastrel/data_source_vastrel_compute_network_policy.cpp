@@ -1,0 +1,22 @@
+#include "vastrel/data_source_vastrel_compute_network_policy.h"
+
+#include "vastrel/data_source_vastrel_core.h"
+#include "vastrel/listing.h"
+#include "vastrel/resource_vastrel_compute_network_policy.h"
+
+namespace vastrel {
+
+tfsdk::DataSource dataSourceComputeNetworkPolicy() {
+  tfsdk::DataSource ds;
+  ds.schema = tfsdk::ReadOnlySchema(resourceComputeNetworkPolicy().schema);
+  dataSourceLookupArguments(ds.schema);
+  ds.read = dataSourceComputeNetworkPolicyRead;
+  return ds;
+}
+
+util::Status dataSourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  return dataSourceReadOneObject(d, meta, {.noun = "network policy", .plural = "network policies"},
+                                 findComputeNetworkPolicyBySlug, resourceComputeNetworkPolicy());
+}
+
+}  // namespace vastrel
