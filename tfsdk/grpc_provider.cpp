@@ -175,7 +175,9 @@ grpc::Status ProviderServer::PrepareProviderConfig(
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     ValidateConfig(provider_.schema, prepared, diags);
     if (HasError(*diags)) return;
-    codec.Encode(prepared, "prepared_config", resp->mutable_prepared_config());
+    // The host does not use a prepared config (Configure applies the defaults again) and warns
+    // when the answer differs from what it sent, so the config goes back as it came.
+    *resp->mutable_prepared_config() = req->config();
   });
 }
 

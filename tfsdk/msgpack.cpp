@@ -532,58 +532,31 @@ class Writer {
     out.append(s);
   }
 
-  void WriteInt(int64_t n) {
-    if (n >= 0) {
-      uint64_t u = static_cast<uint64_t>(n);
-      if (u <= 0x7f) {
-        out.push_back(static_cast<char>(u));
-      } else if (u <= 0xff) {
-        out.push_back(static_cast<char>(0xcc));
-        PutBE(u, 1);
-      } else if (u <= 0xffff) {
-        out.push_back(static_cast<char>(0xcd));
-        PutBE(u, 2);
-      } else if (u <= 0xffffffffu) {
-        out.push_back(static_cast<char>(0xce));
-        PutBE(u, 4);
-      } else {
-        out.push_back(static_cast<char>(0xcf));
-        PutBE(u, 8);
-      }
-      return;
-    }
-    if (n >= -32) {
-      out.push_back(static_cast<char>(static_cast<int8_t>(n)));
-    } else if (n >= INT8_MIN) {
-      out.push_back(static_cast<char>(0xd0));
-      PutBE(static_cast<uint8_t>(n), 1);
-    } else if (n >= INT16_MIN) {
-      out.push_back(static_cast<char>(0xd1));
-      PutBE(static_cast<uint16_t>(n), 2);
-    } else if (n >= INT32_MIN) {
-      out.push_back(static_cast<char>(0xd2));
-      PutBE(static_cast<uint32_t>(n), 4);
-    } else {
-      out.push_back(static_cast<char>(0xd3));
-      PutBE(static_cast<uint64_t>(n), 8);
-    }
-  }
-
+  // Finite numbers go out as their decimal text. The host reads that text exactly as it reads the
+  // numbers of stored state, whereas a msgpack integer or float becomes a number of another
+  // precision: equal in value, but enough for the host to count an unchanged refresh as a change
+  // of state (a refresh-only plan that says "No changes" and still wants applying).
   util::Status WriteNumber(const Value& v) {
     if (v.is_integer()) {
-      WriteInt(v.AsInt());
+      WriteStr(std::to_string(v.AsInt()));
       return util::Status::Ok();
     }
     double d = v.AsFloat();
     if (std::isnan(d)) return ParseError("NaN is not a number the host accepts");
-    if (std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-      WriteInt(static_cast<int64_t>(d));
+    if (std::isinf(d)) {
+      // The text form has no infinities.
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      out.push_back(static_cast<char>(0xcb));
+      PutBE(bits, 8);
       return util::Status::Ok();
     }
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    out.push_back(static_cast<char>(0xcb));
-    PutBE(bits, 8);
+    // Fixed notation, as the host writes numbers into state; the longest finite double
+    // (denorm_min) takes about 330 characters.
+    char buf[512];
+    auto res = util::DoubleToChars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (res.ec != std::errc()) return ParseError("cannot format a number");
+    WriteStr(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
     return util::Status::Ok();
   }
 };

@@ -301,6 +301,15 @@ class PlansHoldTest(unittest.TestCase):
         # A create from a saved plan: every consumer is planned from the provider's values.
         self.apply_saved_plan(ws, "create.tfplan")
         self.assert_plans_clean(ws)
+        # A refresh that finds nothing new leaves nothing to apply either. The workload with a
+        # docker registry is left out: its object holds several sensitive attributes, whose
+        # stored order the host picks afresh on each run, so there a change is down to chance.
+        targets = ["-target=vastrel_compute_network_policy.unset",
+                   "-target=vastrel_compute_network_policy.empty",
+                   "-target=vastrel_compute_workload.vm", "-target=vastrel_compute_workload.empty"]
+        r = ws.run("plan", "-refresh-only", "-detailed-exitcode", *targets, env=self.env,
+                   ok_codes=(0, 2))
+        self.assertEqual(r.returncode, 0, r.output)
 
         got = self.resources(ws, ws.state_json(env=self.env))
         unset = got["vastrel_compute_network_policy.unset"]

@@ -89,20 +89,16 @@ TEST(MsgpackTest, EncodesTheSmallestForms) {
     HostTypePtr type;
     const char* hex;
   } cases[] = {
-      {Value::Int(0), HostType::Number(), "00"},
-      {Value::Int(127), HostType::Number(), "7f"},
-      {Value::Int(128), HostType::Number(), "cc80"},
-      {Value::Int(300), HostType::Number(), "cd012c"},
-      {Value::Int(70000), HostType::Number(), "ce00011170"},
-      {Value::Int(int64_t{1} << 32), HostType::Number(), "cf0000000100000000"},
-      {Value::Int(-1), HostType::Number(), "ff"},
-      {Value::Int(-32), HostType::Number(), "e0"},
-      {Value::Int(-33), HostType::Number(), "d0df"},
-      {Value::Int(-200), HostType::Number(), "d1ff38"},
-      {Value::Int(std::numeric_limits<int32_t>::min()), HostType::Number(), "d280000000"},
-      {Value::Int(std::numeric_limits<int64_t>::max()), HostType::Number(), "cf7fffffffffffffff"},
-      {Value::Float(2.0), HostType::Number(), "02"},
-      {Value::Float(1.5), HostType::Number(), "cb3ff8000000000000"},
+      // Finite numbers as decimal text in fixed notation, which the host reads as it reads state.
+      {Value::Int(0), HostType::Number(), "a130"},        // "0"
+      {Value::Int(300), HostType::Number(), "a3333030"},  // "300"
+      {Value::Int(-1), HostType::Number(), "a22d31"},     // "-1"
+      {Value::Int(std::numeric_limits<int64_t>::min()), HostType::Number(),
+       "b42d39323233333732303336383534373735383038"},       // "-9223372036854775808"
+      {Value::Float(2.0), HostType::Number(), "a132"},      // "2"
+      {Value::Float(1.5), HostType::Number(), "a3312e35"},  // "1.5"
+      {Value::Float(0.1), HostType::Number(), "a3302e31"},  // "0.1"
+      {Value::Float(-2.5e-7), HostType::Number(), "ab2d302e3030303030303235"},  // "-0.00000025"
       {Value::Float(INFINITY), HostType::Number(), "cb7ff0000000000000"},
       {Value::Unknown(), HostType::Number(), "d40000"},
       {Value(), HostType::List(HostType::String()), "c0"},
