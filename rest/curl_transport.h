@@ -5,14 +5,18 @@
 // SSL_CERT_DIR (and an optional extra CA file), all read once, when the transport sends its first
 // request (or in PrepareInBackground), and shared by its connections (the system bundle is parsed
 // once per process); it takes its proxy from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, and
-// keeps connections alive for reuse by later requests on any thread. Every request may go out on a
-// kept-alive connection. curl sends a request again, on a new connection, when a reused one dies
-// before any answer: a GET or HEAD is resent that way, but any other method reaches the server at
-// most once. When such a write would be sent again the call fails with a kTransport error "the
-// connection was lost after the request was sent and the request was not resent" (the server may or
-// may not have acted on it). With a libcurl older than 7.80, which cannot report the resend, writes
-// use a new connection each instead. It refuses to send a header whose name or value holds CR, LF
-// or NUL. libcurl ("libcurl.so.4") is not linked but opened by the first request (or by
+// keeps connections alive for reuse by later requests on any thread.
+//
+// Every request may go out on a kept-alive connection. curl sends a request again, on a new
+// connection, when a reused one dies before any answer: a GET or HEAD is resent that way, but any
+// other method reaches the server at most once. When such a write would be sent again the call
+// fails with a kTransport error "the connection was lost after the request was sent and the
+// request was not resent" (the server may or may not have acted on it). With a libcurl older than
+// 7.80, which cannot report the resend, writes use a new connection each instead.
+//
+// It refuses to send a header whose name or value holds CR, LF or NUL.
+//
+// libcurl ("libcurl.so.4") is not linked but opened by the first request (or by
 // PrepareInBackground), so a process that sends none never loads it; when it cannot be opened,
 // every request fails with a kTransport error "cannot load libcurl: <loader's reason>".
 //
