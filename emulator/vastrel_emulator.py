@@ -14,8 +14,6 @@ import asyncio
 import email.utils
 import hashlib
 import http
-import http.client
-import io
 import json
 import os
 import re
@@ -215,13 +213,58 @@ def status_answer(http_status, message, code=None):
     return Answer(http_status, wire.status_body(code, message))
 
 
+class Headers:
+    """A request's header fields in arrival order; get() is case-insensitive and gives the first
+    field of that name."""
+
+    def __init__(self, pairs):
+        self._pairs = pairs
+        self._first = {}
+        for name, value in pairs:
+            self._first.setdefault(name.lower(), value)
+
+    def get(self, name, default=None):
+        return self._first.get(name.lower(), default)
+
+    def items(self):
+        return list(self._pairs)
+
+
+def parse_header_lines(lines):
+    """Headers from the raw lines between the request line and the blank line; a line that starts
+    with white space continues the field before it."""
+    pairs = []
+    for raw in lines:
+        line = raw.decode("latin-1").rstrip("\r\n")
+        if line[:1] in (" ", "\t") and pairs:
+            name, value = pairs[-1]
+            pairs[-1] = (name, value + " " + line.strip())
+            continue
+        name, colon, value = line.partition(":")
+        if not colon or not name or name != name.strip():
+            raise BadRequest(400, "malformed header line")
+        pairs.append((name, value.strip()))
+    return Headers(pairs)
+
+
 class Request:
-    """One parsed HTTP request: method, raw target, version, headers (an http.client.HTTPMessage)
-    and the body bytes."""
+    """One parsed HTTP request: method, raw target, version, headers (a Headers) and the body
+    bytes."""
 
     def __init__(self, command, path, version, headers, body=b""):
         self.command, self.path, self.version, self.headers = command, path, version, headers
         self.body = body
+
+
+_date = [0, ""]
+
+
+def http_date():
+    """The Date header's value, formatted once a second."""
+    now = int(time.time())
+    if _date[0] != now:
+        _date[0], _date[1] = now, email.utils.formatdate(now, usegmt=True)
+    return _date[1]
 
 
 class Handler:
@@ -257,7 +300,7 @@ class Handler:
                          status, len(body) if body else "-")
         lines = ["%s %d %s" % (self.protocol_version, status, reason),
                  "Server: %s" % self.server_version,
-                 "Date: %s" % email.utils.formatdate(usegmt=True)]
+                 "Date: %s" % http_date()]
         for k, v in (headers or {}).items():
             lines.append("%s: %s" % (k, v))
             if k.lower() == "connection" and v.lower() == "close":
@@ -602,7 +645,7 @@ async def read_request(reader, writer):
         block.append(h)
         if len(block) > MAX_HEADERS:
             raise BadRequest(431, "too many headers")
-    headers = http.client.parse_headers(io.BytesIO(b"".join(block) + b"\r\n"))
+    headers = parse_header_lines(block)
     if (headers.get("Expect") or "").lower() == "100-continue" and version == "HTTP/1.1":
         writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
         await writer.drain()
