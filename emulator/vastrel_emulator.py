@@ -681,11 +681,13 @@ class Server:
     def __init__(self, emu, context):
         self.emu = emu
         self.context = context
+        self.open = set()  # the writers of the connections now open
 
     async def connection(self, reader, writer):
         emu = self.emu
         emu.bump("connections")
         emu.bump("active_connections")
+        self.open.add(writer)
         try:
             sock = writer.get_extra_info("socket")
             # Headers and body may go out in separate segments; without this, delayed ACKs could
@@ -702,7 +704,11 @@ class Server:
         except (ConnectionError, ssl.SSLError, asyncio.TimeoutError, asyncio.IncompleteReadError,
                 asyncio.LimitOverrunError, ValueError):
             pass
+        except Exception as e:  # an emulator bug: this connection ends, the others go on
+            if emu.args.verbose:
+                sys.stderr.write("emulator: connection failed: %r\n" % e)
         finally:
+            self.open.discard(writer)
             emu.bump("active_connections", -1)
             if writer.transport.is_closing():
                 writer.transport.abort()
@@ -756,8 +762,12 @@ class Server:
         for sig in (signal.SIGTERM, signal.SIGINT):
             loop.add_signal_handler(sig, stop.set)
         ready(server.sockets[0].getsockname()[1])
-        async with server:
-            await stop.wait()
+        await stop.wait()
+        server.close()
+        # Kept-alive connections would otherwise hold the shutdown until they time out.
+        for writer in list(self.open):
+            writer.transport.abort()
+        await server.wait_closed()
 
 
 class StateDirError(Exception):
