@@ -17,19 +17,14 @@ HostTypePtr Make(HostType::Kind kind) {
 nlohmann::json ToJSONValue(const HostType& t) {
   switch (t.kind) {
     case HostType::Kind::kString:
-      return "string";
     case HostType::Kind::kNumber:
-      return "number";
     case HostType::Kind::kBool:
-      return "bool";
     case HostType::Kind::kDynamic:
-      return "dynamic";
+      return KindName(t.kind);
     case HostType::Kind::kList:
-      return nlohmann::json::array({"list", ToJSONValue(*t.elem)});
     case HostType::Kind::kSet:
-      return nlohmann::json::array({"set", ToJSONValue(*t.elem)});
     case HostType::Kind::kMap:
-      return nlohmann::json::array({"map", ToJSONValue(*t.elem)});
+      return nlohmann::json::array({KindName(t.kind), ToJSONValue(*t.elem)});
     case HostType::Kind::kObject: {
       nlohmann::json attrs = nlohmann::json::object();
       for (const auto& [k, a] : t.attributes) attrs[k] = ToJSONValue(*a);
@@ -93,6 +88,30 @@ util::Result<HostTypePtr> FromJSONValue(const nlohmann::json& j, int depth) {
 }
 
 }  // namespace
+
+const char* KindName(HostType::Kind kind) {
+  switch (kind) {
+    case HostType::Kind::kString:
+      return "string";
+    case HostType::Kind::kNumber:
+      return "number";
+    case HostType::Kind::kBool:
+      return "bool";
+    case HostType::Kind::kList:
+      return "list";
+    case HostType::Kind::kSet:
+      return "set";
+    case HostType::Kind::kMap:
+      return "map";
+    case HostType::Kind::kObject:
+      return "object";
+    case HostType::Kind::kTuple:
+      return "tuple";
+    case HostType::Kind::kDynamic:
+      return "dynamic";
+  }
+  return "value";
+}
 
 HostTypePtr HostType::String() {
   static const HostTypePtr t = Make(Kind::kString);

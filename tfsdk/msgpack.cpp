@@ -16,30 +16,6 @@ util::Error ParseError(const std::string& what) {
   return util::Error("msgpack: " + what, util::ErrorKind::kParse);
 }
 
-const char* KindName(HostType::Kind k) {
-  switch (k) {
-    case HostType::Kind::kString:
-      return "string";
-    case HostType::Kind::kNumber:
-      return "number";
-    case HostType::Kind::kBool:
-      return "bool";
-    case HostType::Kind::kList:
-      return "list";
-    case HostType::Kind::kSet:
-      return "set";
-    case HostType::Kind::kMap:
-      return "map";
-    case HostType::Kind::kObject:
-      return "object";
-    case HostType::Kind::kTuple:
-      return "tuple";
-    case HostType::Kind::kDynamic:
-      return "dynamic";
-  }
-  return "value";
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view data)
@@ -250,47 +226,39 @@ class Reader {
     return true;
   }
 
-  util::Status ReadArrayLen(const HostType& t, size_t* n) {
+  // An array or map header: the fix form (`fix` plus a length below 16) or the 16- and 32-bit
+  // forms, `wide` and the byte after it. Any other form is a mismatch with `t`.
+  util::Status ReadLength(const HostType& t, uint8_t fix, uint8_t wide, const char* truncated,
+                          size_t* n) {
     uint8_t b = *p_;
-    if (b >= 0x90 && b <= 0x9f) {
+    if (b >= fix && b <= fix + 0x0f) {
       ++p_;
       *n = b & 0x0f;
-    } else if (b == 0xdc) {
+    } else if (b == wide) {
       ++p_;
       uint16_t v;
-      if (!ReadBE(&v)) return ParseError("truncated array");
+      if (!ReadBE(&v)) return ParseError(truncated);
       *n = v;
-    } else if (b == 0xdd) {
+    } else if (b == wide + 1) {
       ++p_;
       uint32_t v;
-      if (!ReadBE(&v)) return ParseError("truncated array");
+      if (!ReadBE(&v)) return ParseError(truncated);
       *n = v;
     } else {
       return Mismatch(t, b);
     }
+    return util::Status::Ok();
+  }
+
+  util::Status ReadArrayLen(const HostType& t, size_t* n) {
+    UTIL_RETURN_IF_ERROR(ReadLength(t, 0x90, 0xdc, "truncated array", n));
     // Every element takes at least one byte.
     if (*n > remaining()) return ParseError("array longer than the input");
     return util::Status::Ok();
   }
 
   util::Status ReadMapLen(const HostType& t, size_t* n) {
-    uint8_t b = *p_;
-    if (b >= 0x80 && b <= 0x8f) {
-      ++p_;
-      *n = b & 0x0f;
-    } else if (b == 0xde) {
-      ++p_;
-      uint16_t v;
-      if (!ReadBE(&v)) return ParseError("truncated map");
-      *n = v;
-    } else if (b == 0xdf) {
-      ++p_;
-      uint32_t v;
-      if (!ReadBE(&v)) return ParseError("truncated map");
-      *n = v;
-    } else {
-      return Mismatch(t, b);
-    }
+    UTIL_RETURN_IF_ERROR(ReadLength(t, 0x80, 0xde, "truncated map", n));
     if (*n > remaining() / 2) return ParseError("map longer than the input");
     return util::Status::Ok();
   }
