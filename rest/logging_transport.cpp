@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/format.h"
 #include "util/log.h"
 #include "util/url.h"
@@ -20,16 +21,8 @@ constexpr const char* kResponseFrame =
     "%s API Response Details:\n---[ RESPONSE ]--------------------------------------\n%s\n"
     "-----------------------------------------------------";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::HexValue;
+using util::IsDigit;
 
 // The member name between the quotes of `raw`, with the escapes of ASCII characters decoded (so
 // that "pass\u0077ord" is still "password"); other escapes stay as written.
@@ -162,7 +155,7 @@ Emitted EmitJson(std::string_view s, const KeyMatcher& keys, bool indent, size_t
   size_t hidden_at = SIZE_MAX;  // while set, the masked value at this depth is being skipped
   const size_t start = out.size();
   auto skip_space = [&](size_t i) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (i < s.size() && util::IsJSONSpace(s[i])) ++i;
     return i;
   };
   auto emit = [&](std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/ascii.h"
 #include "util/charconv.h"
 #include "util/format.h"
 #include "vastrel/internal/models/record.h"
@@ -63,15 +64,8 @@ void AppendUtf8(std::string* out, unsigned cp) {
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::HexValue;
+using util::IsDigit;
 
 }  // namespace
 
@@ -188,7 +182,7 @@ util::Error TypeError(std::string_view what, std::string_view record, std::strin
 }
 
 void Reader::SkipSpace() {
-  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && util::IsJSONSpace(text_[pos_])) ++pos_;
 }
 
 Kind Reader::Peek() {
