@@ -224,6 +224,9 @@ namespace {
 const ResourceNames kNames = {.noun = "compute workload", .record = "workload"};
 const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
+// The workload record of a create or get answer.
+const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
+
 }  // namespace
 
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -232,9 +235,8 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  UTIL_RETURN_IF_ERROR(recordCreated(
-      d, kNames, config.compute->CreateWorkload(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.Workload; }));
+  UTIL_RETURN_IF_ERROR(
+      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
   return resourceComputeWorkloadRead(d, meta);
 }
 
@@ -245,8 +247,7 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   return readRecord(
-      d, kNames, config.compute->GetWorkload(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.Workload; },
+      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
         return resourceComputeWorkloadReadInstances(d, meta);
