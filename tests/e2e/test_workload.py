@@ -9,13 +9,11 @@ import json
 import os
 import re
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from emulator import Emulator  # noqa: E402
-from tfharness import Workspace, provider_binary  # noqa: E402
+from e2ecase import EmulatorTestCase  # noqa: E402
 
 ADDRESS = "vastrel_compute_workload.w"
 
@@ -169,36 +167,22 @@ resource "vastrel_compute_workload" "w" {
 """
 
 
-class WorkloadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.binary = provider_binary()
-        cls.emu = Emulator()
-        cls.emu.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-
+class WorkloadTest(EmulatorTestCase):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="vastrel-e2e-workload-")
-        self.addCleanup(self._tmp.cleanup)
+        self.temp_dir("vastrel-e2e-workload-")
         self.stack = "stack-" + self.id().rsplit(".", 1)[-1].replace("_", "-")
         self.env = self.emu.provider_env(stack_id=self.stack)
 
     # ------------------------------------------------------------------------------- helpers
 
     def workspace(self, config, name="ws"):
-        ws = Workspace(os.path.join(self._tmp.name, name), self.binary)
-        ws.write(config)
-        ws.run("init", env=self.env)
-        return ws
+        return self.init_workspace(name, config, self.env)
 
     def apply(self, ws, **kw):
-        return ws.run("apply", "-auto-approve", env=self.env, **kw)
+        return ws.apply(env=self.env, **kw)
 
     def plan_exit(self, ws):
-        r = ws.run("plan", "-detailed-exitcode", env=self.env, ok_codes=(0, 2))
+        r = ws.plan_exit(env=self.env)
         return r.returncode, r.output
 
     def values(self, ws):
