@@ -259,12 +259,9 @@ util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const 
   tfsdk::ValueList instances;
   util::Status walked = walkListing(
       [&](const std::string& cursor) {
-        client::GetWorkloadInstancesParams params;
-        params.Context = rest::Context::Background();
+        auto params = listingPageParams<client::GetWorkloadInstancesParams>(cursor);
         params.StackID = config.StackID;
         params.WorkloadID = d.Id();
-        params.PageRequestFirst = kListingPageSize;
-        if (!cursor.empty()) params.PageRequestAfter = cursor;
         return config.compute->GetWorkloadInstances(&params);
       },
       [&](const models::Workloadv1Instance& instance) {
