@@ -561,12 +561,26 @@ def machine():
     load = os.getloadavg()
     return [
         "- CPU: %s, %d logical cores" % (cpu, os.cpu_count()),
+        "- Cores the run may use: %s" % cores_text(),
         "- Memory: %.1f GiB" % (mem_kib / 1024 / 1024),
         "- OS: %s %s" % (platform.system(), platform.release()),
         "- Host: %s" % tf_version,
         "- Load average at the start: %.2f %.2f %.2f" % load,
         "- Date: %s" % datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
     ]
+
+
+def cores_text():
+    """The CPU affinity the run (and every process it starts) inherited, e.g. from taskset."""
+    cores = sorted(os.sched_getaffinity(0))
+    if len(cores) == os.cpu_count():
+        return "all"
+    spans, start = [], cores[0]
+    for a, b in zip(cores, cores[1:] + [None]):
+        if b != a + 1:
+            spans.append(str(start) if start == a else "%d-%d" % (start, a))
+            start = b
+    return "%d (%s)" % (len(cores), ",".join(spans))
 
 
 def table(figures):

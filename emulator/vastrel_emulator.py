@@ -10,8 +10,10 @@ See emulator/README.md for the endpoints, the control API under /_emulator/ and 
 """
 
 import argparse
+import asyncio
+import email.utils
 import hashlib
-import http.server
+import http
 import json
 import os
 import re
@@ -133,7 +135,8 @@ class Emulator:
         self.journal_lock = threading.Lock()
         self.counters = {}
         self.reset_counters()
-        os.close(create_private(self.journal_path))
+        # Kept open: a request costs one write, not an open, a write and a close.
+        self.journal_file = os.fdopen(create_private(self.journal_path), "a")
         self.control_token = args.control_token
 
     def reset_counters(self):
@@ -170,9 +173,8 @@ class Emulator:
     def journal(self, entry):
         line = json.dumps(entry, separators=(",", ":")) + "\n"
         with self.journal_lock:
-            with open(self.journal_path, "a") as f:
-                f.write(line)
-                f.flush()
+            self.journal_file.write(line)
+            self.journal_file.flush()
 
     def read_journal(self):
         with self.journal_lock:
@@ -187,7 +189,8 @@ class Emulator:
             self.latency_ms = self.args.latency_ms
             self.token_lifetime = self.args.token_lifetime
         with self.journal_lock:
-            open(self.journal_path, "w").close()
+            self.journal_file.seek(0)
+            self.journal_file.truncate()
         with self.lock:
             for k in ("token_requests", "requests", "api_connections", "seq"):
                 self.counters[k] = 0
@@ -210,75 +213,132 @@ def status_answer(http_status, message, code=None):
     return Answer(http_status, wire.status_body(code, message))
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Headers:
+    """A request's header fields in arrival order; get() is case-insensitive and gives the first
+    field of that name."""
+
+    def __init__(self, pairs):
+        self._pairs = pairs
+        self._first = {}
+        for name, value in pairs:
+            self._first.setdefault(name.lower(), value)
+
+    def get(self, name, default=None):
+        return self._first.get(name.lower(), default)
+
+    def items(self):
+        return list(self._pairs)
+
+
+def parse_header_lines(lines):
+    """Headers from the raw lines between the request line and the blank line; a line that starts
+    with white space continues the field before it."""
+    pairs = []
+    for raw in lines:
+        line = raw.decode("latin-1").rstrip("\r\n")
+        if line[:1] in (" ", "\t") and pairs:
+            name, value = pairs[-1]
+            pairs[-1] = (name, value + " " + line.strip())
+            continue
+        name, colon, value = line.partition(":")
+        if not colon or not name or name != name.strip():
+            raise BadRequest(400, "malformed header line")
+        pairs.append((name, value.strip()))
+    return Headers(pairs)
+
+
+class Request:
+    """One parsed HTTP request: method, raw target, version, headers (a Headers) and the body
+    bytes."""
+
+    def __init__(self, command, path, version, headers, body=b""):
+        self.command, self.path, self.version, self.headers = command, path, version, headers
+        self.body = body
+
+
+_date = [0, ""]
+
+
+def http_date():
+    """The Date header's value, formatted once a second."""
+    now = int(time.time())
+    if _date[0] != now:
+        _date[0], _date[1] = now, email.utils.formatdate(now, usegmt=True)
+    return _date[1]
+
+
+class Handler:
+    """Answers one request. The answer's bytes end up in `response`; `drop` asks the connection
+    to be cut without an answer, `close_connection` to be closed after it."""
+
     protocol_version = "HTTP/1.1"
     server_version = "VastrelEmulator/1.0"
-    sys_version = ""
-    timeout = 300
 
-    emu = None  # set on the subclass made by serve()
+    def __init__(self, emu, request, client_address, api_connection):
+        self.emu = emu
+        self.command, self.path, self.headers = request.command, request.path, request.headers
+        self.request = request
+        self.client_address = client_address
+        self.api_connection = api_connection
+        self.response = b""
+        self.drop = False
+        self.close_connection = False
+        self.entry = None
 
     def log_message(self, fmt, *args):
         if self.emu.args.verbose:
             sys.stderr.write("emulator: %s\n" % (fmt % args))
 
-    def do_GET(self):
-        self.handle_one()
-
-    do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = do_OPTIONS = do_GET
-
     # --------------------------------------------------------------------------------- plumbing
 
-    def read_body(self):
-        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
-            chunks = []
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
-                        pass
-                    break
-                chunks.append(self.rfile.read(size))
-                self.rfile.readline()
-            return b"".join(chunks)
-        length = int(self.headers.get("Content-Length") or 0)
-        return self.rfile.read(length) if length > 0 else b""
-
     def send(self, status, body=b"", content_type="application/json", headers=None):
-        self.send_response(status)
+        try:
+            reason = http.HTTPStatus(status).phrase
+        except ValueError:
+            reason = ""
+        self.log_message('"%s %s %s" %d %s', self.command, self.path, self.request.version,
+                         status, len(body) if body else "-")
+        lines = ["%s %d %s" % (self.protocol_version, status, reason),
+                 "Server: %s" % self.server_version,
+                 "Date: %s" % http_date()]
         for k, v in (headers or {}).items():
-            self.send_header(k, v)
-        if status == 204 or status < 200:
-            self.end_headers()
-            return
-        if body or content_type:
-            self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+            lines.append("%s: %s" % (k, v))
+            if k.lower() == "connection" and v.lower() == "close":
+                self.close_connection = True
+        with_body = status != 204 and status >= 200
+        if with_body:
+            if body or content_type:
+                lines.append("Content-Type: %s" % content_type)
+            lines.append("Content-Length: %d" % len(body))
+        head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1", "strict")
+        self.response = head + body if with_body and self.command != "HEAD" else head
 
-    def handle_one(self):
+    def begin(self):
+        """Counts and journals the arrival; returns the latency to wait before finish()."""
         raw_path, _, raw_query = self.path.partition("?")
-        body = self.read_body()
         if raw_path.startswith(CONTROL_PREFIX):
-            self.handle_control(raw_path, raw_query, body)
-            return
+            return 0
         emu = self.emu
-        if not getattr(self, "_api_connection", False):
-            self._api_connection = True
+        if not self.api_connection[0]:
+            self.api_connection[0] = True
             emu.bump("api_connections")
         emu.bump("requests")
-        entry = {
+        self.entry = {
             "seq": emu.bump("seq"), "time": wire.format_time(wire.now()),
             "method": self.command, "path": raw_path, "query": raw_query,
             "headers": self.journal_headers(),
-            "body": redact_body(body.decode("utf-8", "replace")),
+            "body": redact_body(self.request.body.decode("utf-8", "replace")),
         }
         with emu.lock:
-            latency = emu.latency_ms
-        if latency > 0:
-            time.sleep(latency / 1000.0)
+            return emu.latency_ms
+
+    def finish(self):
+        raw_path, _, raw_query = self.path.partition("?")
+        body = self.request.body
+        if self.entry is None:
+            self.handle_control(raw_path, raw_query, body)
+            return
+        emu, entry = self.emu, self.entry
         fault = emu.take_fault(self.command, raw_path)
         if fault is not None:
             self.answer_fault(fault, entry)
@@ -311,11 +371,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.kind == "drop":
             entry["status"] = None
             self.emu.journal(entry)
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self.drop = True
             return
         if fault.kind == "html":
             body, ctype = fault.body or HTML_PAGE, fault.content_type or "text/html; charset=utf-8"
@@ -551,50 +607,157 @@ def _listing(items, info):
     return {"results": items, "pageInfo": info}
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-    # The standard backlog of 5 overflows when a client opens ten or more connections at once
-    # (terraform runs ten operations in parallel); each refused connect then waits a second for
-    # its SYN to be sent again.
-    request_queue_size = 128
+class BadRequest(Exception):
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
 
-    def __init__(self, addr, handler, emu, context):
-        super().__init__(addr, handler)
+
+MAX_LINE = 65536
+MAX_HEADERS = 100
+IDLE_TIMEOUT = 300  # seconds a kept-alive connection may wait for its next request
+# The TCP connection is counted first and upgraded after, so that failed handshakes count too.
+STARTS_TLS = hasattr(asyncio.StreamWriter, "start_tls")
+
+
+async def read_request(reader, writer):
+    """The next request of a connection, or None at its end."""
+    line = await reader.readline()
+    if not line:
+        return None
+    if len(line) > MAX_LINE:
+        raise BadRequest(414, "request line too long")
+    words = line.decode("latin-1").rstrip("\r\n").split()
+    if not words:
+        return None
+    if len(words) != 3 or not words[2].startswith("HTTP/"):
+        raise BadRequest(400, "bad request syntax")
+    command, path, version = words
+    if version not in ("HTTP/1.0", "HTTP/1.1"):
+        raise BadRequest(505, "HTTP version not supported")
+    block = []
+    while True:
+        h = await reader.readline()
+        if len(h) > MAX_LINE:
+            raise BadRequest(431, "header line too long")
+        if h in (b"\r\n", b"\n", b""):
+            break
+        block.append(h)
+        if len(block) > MAX_HEADERS:
+            raise BadRequest(431, "too many headers")
+    headers = parse_header_lines(block)
+    if (headers.get("Expect") or "").lower() == "100-continue" and version == "HTTP/1.1":
+        writer.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+        await writer.drain()
+    if "chunked" in (headers.get("Transfer-Encoding") or "").lower():
+        chunks = []
+        while True:
+            size = int((await reader.readline()).split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while (await reader.readline()) not in (b"\r\n", b"\n", b""):
+                    pass
+                break
+            chunks.append(await reader.readexactly(size))
+            await reader.readline()
+        body = b"".join(chunks)
+    else:
+        length = int(headers.get("Content-Length") or 0)
+        body = await reader.readexactly(length) if length > 0 else b""
+    return Request(command, path, version, headers, body)
+
+
+def keep_alive(request):
+    conntype = (request.headers.get("Connection") or "").lower()
+    if conntype == "close":
+        return False
+    return request.version == "HTTP/1.1" or conntype == "keep-alive"
+
+
+class Server:
+    """Serves every connection on one event loop thread. The emulator's work per request is
+    short and CPU-bound; with a thread per connection, ten parallel clients spend more time
+    handing the interpreter lock to each other than answering."""
+
+    def __init__(self, emu, context):
         self.emu = emu
         self.context = context
 
-    def finish_request(self, request, client_address):
-        # Runs in the connection's own thread, so a slow TLS handshake holds up no one else.
+    async def connection(self, reader, writer):
         emu = self.emu
         emu.bump("connections")
         emu.bump("active_connections")
         try:
-            request.settimeout(Handler.timeout)
-            # Headers and body go out in separate writes; without this, delayed ACKs add ~40 ms
-            # to every answer on a kept-alive connection.
-            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            sock = writer.get_extra_info("socket")
+            # Headers and body may go out in separate segments; without this, delayed ACKs could
+            # add ~40 ms to an answer on a kept-alive connection.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
-                tls = self.context.wrap_socket(request, server_side=True)
-            except (ssl.SSLError, OSError) as e:
+                if STARTS_TLS:
+                    await writer.start_tls(self.context)
+            except (ssl.SSLError, OSError, ConnectionError) as e:
                 if emu.args.verbose:
                     sys.stderr.write("emulator: TLS handshake failed: %s\n" % e)
                 return
-            try:
-                self.RequestHandlerClass(tls, client_address, self)
-            except (ConnectionError, ssl.SSLError, socket.timeout):
-                pass
-            finally:
-                try:
-                    tls.close()
-                except OSError:
-                    pass
+            await self.serve(reader, writer)
+        except (ConnectionError, ssl.SSLError, asyncio.TimeoutError, asyncio.IncompleteReadError,
+                asyncio.LimitOverrunError, ValueError):
+            pass
         finally:
             emu.bump("active_connections", -1)
+            if writer.transport.is_closing():
+                writer.transport.abort()
+            else:
+                # Whatever answer is still buffered goes out before the close.
+                writer.close()
+                try:
+                    await asyncio.wait_for(writer.wait_closed(), 5)
+                except (OSError, ssl.SSLError, asyncio.TimeoutError):
+                    writer.transport.abort()
 
-    def handle_error(self, request, client_address):
-        if self.emu.args.verbose:
-            super().handle_error(request, client_address)
+    async def serve(self, reader, writer):
+        peer = writer.get_extra_info("peername") or ("", 0)
+        api_connection = [False]
+        while True:
+            try:
+                request = await asyncio.wait_for(read_request(reader, writer), IDLE_TIMEOUT)
+            except BadRequest as e:
+                writer.write(("HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                              % (e.status, e)).encode())
+                await writer.drain()
+                return
+            if request is None:
+                return
+            h = Handler(self.emu, request, peer, api_connection)
+            latency = h.begin()
+            if latency > 0:
+                await asyncio.sleep(latency / 1000.0)
+            h.finish()
+            if h.drop:
+                try:
+                    writer.get_extra_info("socket").shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                writer.transport.abort()
+                return
+            writer.write(h.response)
+            await writer.drain()
+            if h.close_connection or not keep_alive(request):
+                return
+
+    async def run(self, port, ready):
+        # A backlog of 128: the standard 5 overflows when terraform opens ten connections at
+        # once, and each refused connect waits a second before its SYN is sent again. Before
+        # Python 3.11 the loop does the handshake itself, before the connection is seen.
+        server = await asyncio.start_server(self.connection, "127.0.0.1", port, backlog=128,
+                                            limit=MAX_LINE + 2,
+                                            ssl=None if STARTS_TLS else self.context)
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        ready(server.sockets[0].getsockname()[1])
+        async with server:
+            await stop.wait()
 
 
 class StateDirError(Exception):
@@ -715,9 +878,13 @@ def main(argv=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
-    handler = type("BoundHandler", (Handler,), {"emu": emu})
-    server = Server(("127.0.0.1", args.port), handler, emu, context)
-    port = server.server_address[1]
+    server = Server(emu, context)
+    asyncio.run(server.run(args.port, lambda port: announce(args, emu, cert, port,
+                                                             secret_file, control_token_file)))
+    return 0
+
+
+def announce(args, emu, cert, port, secret_file, control_token_file):
     base_url = "https://127.0.0.1:%d" % port
     info = {"base_url": base_url, "cert": cert, "host": "127.0.0.1:%d" % port, "port": port,
             "pid": os.getpid(), "client_id": args.client_id,
@@ -734,17 +901,6 @@ def main(argv=None):
         print("client_secret_file: %s" % secret_file)
     print("control_token_file: %s" % control_token_file)
     sys.stdout.flush()
-
-    def stop(signum, frame):
-        threading.Thread(target=server.shutdown, daemon=True).start()
-
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    try:
-        server.serve_forever(poll_interval=0.2)
-    finally:
-        server.server_close()
-    return 0
 
 
 if __name__ == "__main__":

@@ -147,6 +147,7 @@ CurlTransport::CurlTransport(CurlTransportOptions options)
     : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
 
 CurlTransport::~CurlTransport() {
+  if (preparing_.joinable()) preparing_.join();
   // The share, and any idle handle, exist only once a request has loaded libcurl.
   if (shared_->share != nullptr) {
     const CurlApi& curl = Curl();
@@ -155,6 +156,15 @@ CurlTransport::~CurlTransport() {
     curl.share_cleanup(shared_->share);
   }
   X509_STORE_free(shared_->trust);
+}
+
+void CurlTransport::PrepareInBackground() {
+  if (preparing_.joinable()) return;
+  preparing_ = std::thread([this] {
+    const CurlApi& curl = Curl();
+    if (curl.error.empty())
+      std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
+  });
 }
 
 void* CurlTransport::AcquireHandle() {

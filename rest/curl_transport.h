@@ -3,19 +3,22 @@
 // `CurlTransport` sends requests over HTTP/1.1 or HTTP/2 with TLS peer and host-name verification
 // always on. It trusts the system CA store plus the certificates named by SSL_CERT_FILE and
 // SSL_CERT_DIR (and an optional extra CA file), all read once, when the transport sends its first
-// request, and shared by its connections (the system bundle is parsed once per process); it takes
-// its proxy from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, and keeps connections alive for
-// reuse by later requests on any thread.
+// request (or in PrepareInBackground), and shared by its connections (the system bundle is parsed
+// once per process); it takes its proxy from https_proxy/HTTPS_PROXY and no_proxy/NO_PROXY, and
+// keeps connections alive for reuse by later requests on any thread.
+//
 // Every request may go out on a kept-alive connection. curl sends a request again, on a new
 // connection, when a reused one dies before any answer: a GET or HEAD is resent that way, but any
 // other method reaches the server at most once. When such a write would be sent again the call
 // fails with a kTransport error "the connection was lost after the request was sent and the
 // request was not resent" (the server may or may not have acted on it). With a libcurl older than
 // 7.80, which cannot report the resend, writes use a new connection each instead.
+//
 // It refuses to send a header whose name or value holds CR, LF or NUL.
-// libcurl ("libcurl.so.4") is not linked but opened by the first request, so a process that sends
-// none never loads it; when it cannot be opened, every request fails with a kTransport error
-// "cannot load libcurl: <loader's reason>".
+//
+// libcurl ("libcurl.so.4") is not linked but opened by the first request (or by
+// PrepareInBackground), so a process that sends none never loads it; when it cannot be opened,
+// every request fails with a kTransport error "cannot load libcurl: <loader's reason>".
 //
 //   auto transport = std::make_shared<rest::CurlTransport>(
 //       rest::CurlTransportOptions{.extra_ca_file = "/etc/corp/ca.pem"});
@@ -26,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rest/http.h"
@@ -63,6 +67,12 @@ class CurlTransport final : public HttpTransport {
   // header. Safe to call from several threads at once.
   util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
+  // Loads libcurl and reads the trust store on a thread of its own, now, instead of in the first
+  // request (tens of milliseconds of CPU that every request sent meanwhile would wait for). A
+  // request sent before it is done waits for it; the destructor joins the thread. Call at most
+  // once, when requests are likely to follow.
+  void PrepareInBackground();
+
  private:
   struct Shared;
   void* AcquireHandle();
@@ -72,6 +82,7 @@ class CurlTransport final : public HttpTransport {
   std::unique_ptr<Shared> shared_;
   std::mutex pool_mu_;
   std::vector<void*> idle_;  // easy handles ready for reuse
+  std::thread preparing_;
 };
 
 }  // namespace rest

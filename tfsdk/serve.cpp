@@ -31,6 +31,7 @@ constexpr char kMagicCookieValue[] =
 constexpr int kCoreProtocolVersion = 1;
 constexpr int kAppProtocolVersion = 5;
 constexpr int kMaxMessageBytes = 256 << 20;
+constexpr int kMaxIdleWorkers = 32;
 // How long calls still in flight at Shutdown may take; the host has none by then, but may keep its
 // connection open, which holds the server until this passes.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(200);
@@ -142,6 +143,10 @@ int Serve(const ServeOpts& opts) {
   grpc::ServerBuilder builder;
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
   builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  // A worker thread that finishes a call stays to wait for the next one, up to this many: with
+  // the default of two, every burst of parallel calls (the host makes ten at a time) started new
+  // threads and ended them again, ~450 in one plan of 300 resources.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxIdleWorkers);
   builder.RegisterService(&provider);
   builder.RegisterService(&controller);
   builder.RegisterService(&stdio);

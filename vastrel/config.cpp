@@ -65,6 +65,9 @@ util::Status Config::LoadAndValidate() {
   userAgent = ProviderUserAgent();
   auto base = std::make_shared<rest::CurlTransport>(
       rest::CurlTransportOptions{.default_user_agent = userAgent});
+  // A configured provider is about to make requests: the first ones need not wait for libcurl
+  // and the CA bundle (which the token client then shares).
+  base->PrepareInBackground();
   auto bearer = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(*source), base);
   auto logging =
       std::make_shared<rest::LoggingTransport>("Vastrel", bearer, models::CredentialKeys());

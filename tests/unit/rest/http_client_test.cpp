@@ -458,6 +458,30 @@ TEST(CurlTransportTest, LoadsLibcurlOnTheFirstRequest) {
   EXPECT_FALSE(untrusting.RoundTrip({.method = "GET", .url = server.base_url()}).ok());
 }
 
+TEST(CurlTransportTest, PreparesInBackgroundBeforeTheFirstRequest) {
+  if (!InChild()) {
+    EXPECT_EQ(RunAloneInChild("CurlTransportTest.PreparesInBackgroundBeforeTheFirstRequest", {}), 0)
+        << "the child run failed; its output is above";
+    return;
+  }
+  HttpsTestServer server(Echo);
+  // Destroyed at once: the destructor waits for the preparation, which has loaded libcurl.
+  {
+    CurlTransport dropped;
+    dropped.PrepareInBackground();
+  }
+  EXPECT_TRUE(LibcurlLoaded());
+  // A request racing the preparation waits for the trust store rather than going without one.
+  auto transport = TrustingTransport(server);
+  transport->PrepareInBackground();
+  util::Result<HttpResponse> resp =
+      transport->RoundTrip({.method = "GET", .url = server.base_url()});
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  CurlTransport untrusting;
+  untrusting.PrepareInBackground();
+  EXPECT_FALSE(untrusting.RoundTrip({.method = "GET", .url = server.base_url()}).ok());
+}
+
 // Where the library path finds a broken "libcurl.so.4" first, making a transport must not crash,
 // and every request fails with the loader's reason.
 TEST(CurlTransportTest, FailsEveryRequestWhenLibcurlCannotBeLoaded) {
