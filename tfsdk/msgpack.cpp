@@ -263,6 +263,15 @@ class Reader {
     return util::Status::Ok();
   }
 
+  // The `Wire`-sized big-endian integer after a number's form byte, taken as an `As` (the signed
+  // forms give their unsigned bits as the signed type).
+  template <class Wire, class As = Wire>
+  util::Result<Value> ReadInteger() {
+    Wire v;
+    if (!ReadBE(&v)) return ParseError("truncated number");
+    return Value::Int(static_cast<As>(v));
+  }
+
   util::Result<Value> ReadNumber() {
     uint8_t b = *p_;
     if (b <= 0x7f) {
@@ -283,24 +292,12 @@ class Reader {
     ++p_;
     bool ok = false;
     switch (b) {
-      case 0xcc: {
-        uint8_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
-      case 0xcd: {
-        uint16_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
-      case 0xce: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
+      case 0xcc:
+        return ReadInteger<uint8_t>();
+      case 0xcd:
+        return ReadInteger<uint16_t>();
+      case 0xce:
+        return ReadInteger<uint32_t>();
       case 0xcf: {
         uint64_t v;
         ok = ReadBE(&v);
@@ -310,30 +307,14 @@ class Reader {
         }
         break;
       }
-      case 0xd0: {
-        uint8_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int8_t>(v));
-        break;
-      }
-      case 0xd1: {
-        uint16_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int16_t>(v));
-        break;
-      }
-      case 0xd2: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int32_t>(v));
-        break;
-      }
-      case 0xd3: {
-        uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int64_t>(v));
-        break;
-      }
+      case 0xd0:
+        return ReadInteger<uint8_t, int8_t>();
+      case 0xd1:
+        return ReadInteger<uint16_t, int16_t>();
+      case 0xd2:
+        return ReadInteger<uint32_t, int32_t>();
+      case 0xd3:
+        return ReadInteger<uint64_t, int64_t>();
       case 0xca: {
         uint32_t v;
         ok = ReadBE(&v);
