@@ -415,62 +415,44 @@ util::Status Reader::Key(std::string_view* key) {
   return {};
 }
 
+bool Reader::Leave(char close) {
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != close) return false;
+  ++pos_;
+  --depth_;
+  return true;
+}
+
+util::Status Reader::Separator(std::string_view after) {
+  if (pos_ >= text_.size() || text_[pos_] != ',') return SyntaxError(after);
+  ++pos_;
+  return {};
+}
+
 util::Status Reader::BeginObject(bool* more, std::string_view* key) {
   UTIL_RETURN_IF_ERROR(Enter('{'));
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  *more = true;
+  *more = !Leave('}');
+  if (!*more) return {};
   return Key(key);
 }
 
 util::Status Reader::NextMember(bool* more, std::string_view* key) {
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  if (pos_ >= text_.size() || text_[pos_] != ',') {
-    return SyntaxError("after object key:value pair");
-  }
-  ++pos_;
-  *more = true;
+  *more = !Leave('}');
+  if (!*more) return {};
+  UTIL_RETURN_IF_ERROR(Separator("after object key:value pair"));
   return Key(key);
 }
 
 util::Status Reader::BeginArray(bool* more) {
   UTIL_RETURN_IF_ERROR(Enter('['));
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  *more = true;
+  *more = !Leave(']');
   return {};
 }
 
 util::Status Reader::NextElement(bool* more) {
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  if (pos_ >= text_.size() || text_[pos_] != ',') {
-    return SyntaxError("after array element");
-  }
-  ++pos_;
-  *more = true;
-  return {};
+  *more = !Leave(']');
+  if (!*more) return {};
+  return Separator("after array element");
 }
 
 util::Status Reader::SkipValue(std::string_view* raw) {
