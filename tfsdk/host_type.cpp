@@ -14,6 +14,20 @@ HostTypePtr Make(HostType::Kind kind) {
   return t;
 }
 
+// One shared instance per scalar kind.
+template <HostType::Kind K>
+const HostTypePtr& Scalar() {
+  static const HostTypePtr t = Make(K);
+  return t;
+}
+
+HostTypePtr Collection(HostType::Kind kind, HostTypePtr elem) {
+  auto t = std::make_shared<HostType>();
+  t->kind = kind;
+  t->elem = std::move(elem);
+  return t;
+}
+
 nlohmann::json ToJSONValue(const HostType& t) {
   switch (t.kind) {
     case HostType::Kind::kString:
@@ -113,40 +127,13 @@ const char* KindName(HostType::Kind kind) {
   return "value";
 }
 
-HostTypePtr HostType::String() {
-  static const HostTypePtr t = Make(Kind::kString);
-  return t;
-}
-HostTypePtr HostType::Number() {
-  static const HostTypePtr t = Make(Kind::kNumber);
-  return t;
-}
-HostTypePtr HostType::Bool() {
-  static const HostTypePtr t = Make(Kind::kBool);
-  return t;
-}
-HostTypePtr HostType::Dynamic() {
-  static const HostTypePtr t = Make(Kind::kDynamic);
-  return t;
-}
-HostTypePtr HostType::List(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kList;
-  t->elem = std::move(elem);
-  return t;
-}
-HostTypePtr HostType::Set(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kSet;
-  t->elem = std::move(elem);
-  return t;
-}
-HostTypePtr HostType::Map(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kMap;
-  t->elem = std::move(elem);
-  return t;
-}
+HostTypePtr HostType::String() { return Scalar<Kind::kString>(); }
+HostTypePtr HostType::Number() { return Scalar<Kind::kNumber>(); }
+HostTypePtr HostType::Bool() { return Scalar<Kind::kBool>(); }
+HostTypePtr HostType::Dynamic() { return Scalar<Kind::kDynamic>(); }
+HostTypePtr HostType::List(HostTypePtr elem) { return Collection(Kind::kList, std::move(elem)); }
+HostTypePtr HostType::Set(HostTypePtr elem) { return Collection(Kind::kSet, std::move(elem)); }
+HostTypePtr HostType::Map(HostTypePtr elem) { return Collection(Kind::kMap, std::move(elem)); }
 HostTypePtr HostType::Object(std::map<std::string, HostTypePtr> attributes) {
   auto t = std::make_shared<HostType>();
   t->kind = Kind::kObject;

@@ -272,6 +272,17 @@ class Reader {
     return Value::Int(static_cast<As>(v));
   }
 
+  // The IEEE 754 `F` in the `Wire`-sized big-endian bits after a number's form byte; NaN fails.
+  template <class Wire, class F>
+  util::Result<Value> ReadFloat() {
+    Wire v;
+    if (!ReadBE(&v)) return ParseError("truncated number");
+    F f;
+    std::memcpy(&f, &v, sizeof f);
+    if (std::isnan(f)) return ParseError("NaN is not a number the host accepts");
+    return Value::Float(f);
+  }
+
   util::Result<Value> ReadNumber() {
     uint8_t b = *p_;
     if (b <= 0x7f) {
@@ -290,7 +301,6 @@ class Reader {
       return n;
     }
     ++p_;
-    bool ok = false;
     switch (b) {
       case 0xcc:
         return ReadInteger<uint8_t>();
@@ -300,12 +310,9 @@ class Reader {
         return ReadInteger<uint32_t>();
       case 0xcf: {
         uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          if (v > static_cast<uint64_t>(INT64_MAX)) return Value::Float(static_cast<double>(v));
-          return Value::Int(static_cast<int64_t>(v));
-        }
-        break;
+        if (!ReadBE(&v)) break;
+        if (v > static_cast<uint64_t>(INT64_MAX)) return Value::Float(static_cast<double>(v));
+        return Value::Int(static_cast<int64_t>(v));
       }
       case 0xd0:
         return ReadInteger<uint8_t, int8_t>();
@@ -315,28 +322,10 @@ class Reader {
         return ReadInteger<uint32_t, int32_t>();
       case 0xd3:
         return ReadInteger<uint64_t, int64_t>();
-      case 0xca: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          float f;
-          std::memcpy(&f, &v, sizeof f);
-          if (std::isnan(f)) return ParseError("NaN is not a number the host accepts");
-          return Value::Float(f);
-        }
-        break;
-      }
-      case 0xcb: {
-        uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          double d;
-          std::memcpy(&d, &v, sizeof d);
-          if (std::isnan(d)) return ParseError("NaN is not a number the host accepts");
-          return Value::Float(d);
-        }
-        break;
-      }
+      case 0xca:
+        return ReadFloat<uint32_t, float>();
+      case 0xcb:
+        return ReadFloat<uint64_t, double>();
       default:
         --p_;
         return ParseError(util::Format("number required, got the form 0x%s", Hex(b)));
