@@ -211,8 +211,7 @@ class DataSourcesTest(EmulatorTestCase):
         self.assertTrue(all("page_request.first=50" in q for q in queries))
         self.assert_only_gets(self.emu.journal())
 
-        r = self.ws.plan_exit(env=self.env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # An empty listing and an answer without results or page block: empty lists.
         self.emu.set_location_count(0)
@@ -247,8 +246,7 @@ class DataSourcesTest(EmulatorTestCase):
         self.assertEqual(len(web["instances"]), 1)
         instance = web["instances"][0]["name"]
         self.assertIn(instance.split("-")[-2], [l["name"] for l in us])
-        r = self.ws.plan_exit(env=self.env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=self.env)
 
     def test_workloads_and_policies_by_id_and_slug(self):
         # 55 workloads make the slug walk go to a second page of 50; "existing" is the last.
@@ -333,8 +331,7 @@ class DataSourcesTest(EmulatorTestCase):
 
         # A clean plan, and data sources send nothing but GETs.
         before = len(self.emu.journal())
-        r = self.ws.plan_exit(*variables, env=self.env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, *variables, env=self.env)
         self.assert_only_gets(self.emu.journal()[before:])
 
     # The API upper-cases these; the resource keeps the configuration's spelling, the data source
@@ -380,8 +377,7 @@ data "vastrel_locations" "all" {
         self.ws.apply(env=env)
         self.assertEqual(len(self.data(self.ws.state_json(env=env))["data.vastrel_locations.all"][
             "locations"]), 8)
-        r = self.ws.plan_exit(env=env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=env)
 
     def test_errors(self):
         # Exactly one of id and slug: both, or neither, fail validation naming both.

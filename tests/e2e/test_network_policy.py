@@ -142,8 +142,7 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertNotIn("from", sent["spec"]["ingress"][1])
         self.assertEqual(sent["spec"]["priority"], 100)
 
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # A change of name is an in-place update: one PUT with the ID in path and body.
         self.apply(policy_config(name="web v2"))
@@ -155,8 +154,7 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertEqual(body["id"], policy_id)
         self.assertEqual(body["name"], "web v2")
         self.assertEqual(self.values()["id"], policy_id)
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # A change of slug replaces the policy.
         self.ws.write(policy_config(name="web v2", slug="web-2"))
@@ -240,8 +238,7 @@ class NetworkPolicyTest(EmulatorTestCase):
 
         self.apply(policy_config())
         self.assertEqual([s["key"] for s in self.values()["instance_selector"]], ["app", "tier"])
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
     def test_import_then_clean_plan(self):
         status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
@@ -276,8 +273,7 @@ class NetworkPolicyTest(EmulatorTestCase):
         v = self.values()
         self.assertEqual(v["id"], policy_id)
         self.assertEqual(v["name"], "web")
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # Importing an ID the stack does not have fails and stores nothing.
         self.tf("state", "rm", ADDR)

@@ -275,8 +275,7 @@ class PlansHoldTest(EmulatorTestCase):
         return plan
 
     def assert_plans_clean(self, ws):
-        r = ws.plan_exit(env=self.env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_unset_and_empty_values_and_saved_plans(self):
         ws = self.workspace("values", config())
@@ -290,8 +289,7 @@ class PlansHoldTest(EmulatorTestCase):
         targets = ["-target=vastrel_compute_network_policy.unset",
                    "-target=vastrel_compute_network_policy.empty",
                    "-target=vastrel_compute_workload.vm", "-target=vastrel_compute_workload.empty"]
-        r = ws.plan_exit("-refresh-only", *targets, env=self.env)
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(ws, "-refresh-only", *targets, env=self.env)
 
         got = self.resources(ws, ws.state_json(env=self.env))
         unset = got["vastrel_compute_network_policy.unset"]
@@ -382,7 +380,7 @@ resource "vastrel_compute_network_policy" "p" {
         self.assertIn("vastrel_compute_network_policy.p will be created", r.output)
         ws.apply(env=env)
         self.assertEqual(len(self.emu.store()["network_policies"]["stack-from-data"]), 1)
-        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+        self.assert_no_changes(ws, env=env)
 
         # Settings unknown again while the policy exists: the refresh keeps its stored state and
         # says so once, naming the settings; the apply then configures with the known values.
@@ -393,7 +391,7 @@ resource "vastrel_compute_network_policy" "p" {
         self.assertIn("The provider settings base_url and stack_id are only known after apply, "
                       "so this object was not read from the API: the plan uses its stored "
                       "state.", text)
-        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+        self.assert_no_changes(ws, env=env)
 
         # A value that fails a check still fails with its text: at apply when it was unknown in
         # the plan, at plan when it is known.

@@ -230,8 +230,7 @@ class WorkloadTest(EmulatorTestCase):
         outputs = json.loads(ws.run("output", "-json", env=self.env).stdout)
         self.assertEqual(outputs["instances"]["value"], [i["name"] for i in v["instances"]])
 
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_virtual_machine_workload(self):
         ws = self.workspace(VM_WORKLOAD % {"slug": "vm"})
@@ -249,8 +248,7 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(v["container"], [])
         self.assertEqual(len(v["instances"]), 1)
         self.assertEqual(len(v["instances"][0]["virtual_machine"]), 1)
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_name_change_updates_in_place(self):
         ws = self.workspace(self.container_config())
@@ -288,8 +286,7 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual([c["name"] for c in v["container"]], ["app"])
         self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["http"])
         self.assertEqual(v["container"][0]["liveness_probe"], [])
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_slug_change_replaces(self):
         ws = self.workspace(self.container_config())
@@ -394,8 +391,7 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(v["slug"], "web")
         self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["admin", "http"])
         self.assertEqual(len(v["instances"]), 2)
-        code, out = self.plan_exit(importer)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(importer, env=self.env)
 
     def test_schema_rejects_a_container_beside_a_machine_and_a_second_machine(self):
         vm_block = VM_WORKLOAD.split("  virtual_machine {", 1)[1].split("\n  target {", 1)[0]

@@ -10,7 +10,7 @@ started once for the class.
             self.ws.write(CONFIG)
             self.ws.run("init")
             self.ws.apply(env=self.env)
-            self.assertEqual(self.ws.plan_exit(env=self.env).returncode, 0)
+            self.assert_no_changes(self.ws, env=self.env)
 """
 
 import hashlib
@@ -69,6 +69,13 @@ class EmulatorTestCase(unittest.TestCase):
         configuration)."""
         full = cls.emu.provider_env(stack_id=stack)
         return {k: v for k, v in full.items() if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+
+    def assert_no_changes(self, ws, *args, env=None):
+        """`terraform plan -detailed-exitcode <args>` in `ws` finds nothing to change (exit 0); a
+        failure shows the plan. Returns the Result."""
+        r = ws.plan_exit(*args, env=env)
+        self.assertEqual(r.returncode, 0, r.output)
+        return r
 
     def assert_absent(self, places, secrets, hashed=False):
         """No value of `secrets` (name -> value) is in any text of `places` (where -> text); with
