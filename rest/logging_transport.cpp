@@ -22,7 +22,6 @@ constexpr const char* kResponseFrame =
     "-----------------------------------------------------";
 
 using util::HexValue;
-using util::IsDigit;
 
 // The member name between the quotes of `raw`, with the escapes of ASCII characters decoded (so
 // that "pass\u0077ord" is still "password"); other escapes stay as written.
@@ -119,26 +118,9 @@ size_t ScanScalar(std::string_view s, size_t i) {
   for (std::string_view word : {"true", "false", "null"}) {
     if (s.compare(i, word.size(), word) == 0) return i + word.size();
   }
-  size_t j = i;
-  if (j < s.size() && s[j] == '-') ++j;
-  if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-  if (s[j] == '0') {
-    ++j;
-  } else {
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  if (j < s.size() && s[j] == '.') {
-    ++j;
-    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-    ++j;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  return j;
+  size_t end = 0;
+  const char* where = nullptr;
+  return util::ScanJSONNumber(s, i, &end, &where) ? end : std::string_view::npos;
 }
 
 enum class Emitted { kOk, kInvalid, kTooDeep, kTooLarge };

@@ -251,24 +251,8 @@ util::Status Reader::ReadBool(bool* out) {
 util::Status Reader::ReadNumber(std::string_view* out) {
   SkipSpace();
   const size_t start = pos_;
-  if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-  if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in numeric literal");
-  if (text_[pos_] == '0') {
-    ++pos_;
-  } else {
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
-  if (pos_ < text_.size() && text_[pos_] == '.') {
-    ++pos_;
-    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("after decimal point");
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in exponent");
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
+  const char* where = nullptr;
+  if (!util::ScanJSONNumber(text_, start, &pos_, &where)) return SyntaxError(where);
   *out = text_.substr(start, pos_ - start);
   return {};
 }
