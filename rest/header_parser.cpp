@@ -4,7 +4,6 @@
 #include <string>
 
 namespace rest {
-namespace {
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -40,8 +39,6 @@ const char* ReasonPhrase(int status) {
       return "";
   }
 }
-
-}  // namespace
 
 std::string_view TrimHeaderSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -16,6 +16,9 @@ namespace rest {
 // `s` without leading blanks and trailing blanks and line ends.
 std::string_view TrimHeaderSpace(std::string_view s);
 
+// The standard reason phrase of a common status code ("Not Found" for 404); "" for others.
+const char* ReasonPhrase(int status);
+
 // For a status line ("HTTP/<version> <code> [<reason>]", blanks and line end allowed around it):
 // starts `response` over (no headers) with its status and its status line ("404 Not Found"; the
 // standard reason of common codes when the line gives none, else the code alone) and returns true.

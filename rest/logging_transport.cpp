@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.h"
 #include "util/format.h"
 #include "util/log.h"
 #include "util/url.h"
@@ -20,16 +21,7 @@ constexpr const char* kResponseFrame =
     "%s API Response Details:\n---[ RESPONSE ]--------------------------------------\n%s\n"
     "-----------------------------------------------------";
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::HexValue;
 
 // The member name between the quotes of `raw`, with the escapes of ASCII characters decoded (so
 // that "pass\u0077ord" is still "password"); other escapes stay as written.
@@ -126,26 +118,9 @@ size_t ScanScalar(std::string_view s, size_t i) {
   for (std::string_view word : {"true", "false", "null"}) {
     if (s.compare(i, word.size(), word) == 0) return i + word.size();
   }
-  size_t j = i;
-  if (j < s.size() && s[j] == '-') ++j;
-  if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-  if (s[j] == '0') {
-    ++j;
-  } else {
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  if (j < s.size() && s[j] == '.') {
-    ++j;
-    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-    ++j;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j >= s.size() || !IsDigit(s[j])) return std::string_view::npos;
-    while (j < s.size() && IsDigit(s[j])) ++j;
-  }
-  return j;
+  size_t end = 0;
+  const char* where = nullptr;
+  return util::ScanJSONNumber(s, i, &end, &where) ? end : std::string_view::npos;
 }
 
 enum class Emitted { kOk, kInvalid, kTooDeep, kTooLarge };
@@ -162,7 +137,7 @@ Emitted EmitJson(std::string_view s, const KeyMatcher& keys, bool indent, size_t
   size_t hidden_at = SIZE_MAX;  // while set, the masked value at this depth is being skipped
   const size_t start = out.size();
   auto skip_space = [&](size_t i) {
-    while (i < s.size() && IsSpace(s[i])) ++i;
+    while (i < s.size() && util::IsJSONSpace(s[i])) ++i;
     return i;
   };
   auto emit = [&](std::string_view text) {

@@ -14,22 +14,31 @@ HostTypePtr Make(HostType::Kind kind) {
   return t;
 }
 
+// One shared instance per scalar kind.
+template <HostType::Kind K>
+const HostTypePtr& Scalar() {
+  static const HostTypePtr t = Make(K);
+  return t;
+}
+
+HostTypePtr Collection(HostType::Kind kind, HostTypePtr elem) {
+  auto t = std::make_shared<HostType>();
+  t->kind = kind;
+  t->elem = std::move(elem);
+  return t;
+}
+
 nlohmann::json ToJSONValue(const HostType& t) {
   switch (t.kind) {
     case HostType::Kind::kString:
-      return "string";
     case HostType::Kind::kNumber:
-      return "number";
     case HostType::Kind::kBool:
-      return "bool";
     case HostType::Kind::kDynamic:
-      return "dynamic";
+      return KindName(t.kind);
     case HostType::Kind::kList:
-      return nlohmann::json::array({"list", ToJSONValue(*t.elem)});
     case HostType::Kind::kSet:
-      return nlohmann::json::array({"set", ToJSONValue(*t.elem)});
     case HostType::Kind::kMap:
-      return nlohmann::json::array({"map", ToJSONValue(*t.elem)});
+      return nlohmann::json::array({KindName(t.kind), ToJSONValue(*t.elem)});
     case HostType::Kind::kObject: {
       nlohmann::json attrs = nlohmann::json::object();
       for (const auto& [k, a] : t.attributes) attrs[k] = ToJSONValue(*a);
@@ -94,40 +103,37 @@ util::Result<HostTypePtr> FromJSONValue(const nlohmann::json& j, int depth) {
 
 }  // namespace
 
-HostTypePtr HostType::String() {
-  static const HostTypePtr t = Make(Kind::kString);
-  return t;
+const char* KindName(HostType::Kind kind) {
+  switch (kind) {
+    case HostType::Kind::kString:
+      return "string";
+    case HostType::Kind::kNumber:
+      return "number";
+    case HostType::Kind::kBool:
+      return "bool";
+    case HostType::Kind::kList:
+      return "list";
+    case HostType::Kind::kSet:
+      return "set";
+    case HostType::Kind::kMap:
+      return "map";
+    case HostType::Kind::kObject:
+      return "object";
+    case HostType::Kind::kTuple:
+      return "tuple";
+    case HostType::Kind::kDynamic:
+      return "dynamic";
+  }
+  return "value";
 }
-HostTypePtr HostType::Number() {
-  static const HostTypePtr t = Make(Kind::kNumber);
-  return t;
-}
-HostTypePtr HostType::Bool() {
-  static const HostTypePtr t = Make(Kind::kBool);
-  return t;
-}
-HostTypePtr HostType::Dynamic() {
-  static const HostTypePtr t = Make(Kind::kDynamic);
-  return t;
-}
-HostTypePtr HostType::List(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kList;
-  t->elem = std::move(elem);
-  return t;
-}
-HostTypePtr HostType::Set(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kSet;
-  t->elem = std::move(elem);
-  return t;
-}
-HostTypePtr HostType::Map(HostTypePtr elem) {
-  auto t = std::make_shared<HostType>();
-  t->kind = Kind::kMap;
-  t->elem = std::move(elem);
-  return t;
-}
+
+HostTypePtr HostType::String() { return Scalar<Kind::kString>(); }
+HostTypePtr HostType::Number() { return Scalar<Kind::kNumber>(); }
+HostTypePtr HostType::Bool() { return Scalar<Kind::kBool>(); }
+HostTypePtr HostType::Dynamic() { return Scalar<Kind::kDynamic>(); }
+HostTypePtr HostType::List(HostTypePtr elem) { return Collection(Kind::kList, std::move(elem)); }
+HostTypePtr HostType::Set(HostTypePtr elem) { return Collection(Kind::kSet, std::move(elem)); }
+HostTypePtr HostType::Map(HostTypePtr elem) { return Collection(Kind::kMap, std::move(elem)); }
 HostTypePtr HostType::Object(std::map<std::string, HostTypePtr> attributes) {
   auto t = std::make_shared<HostType>();
   t->kind = Kind::kObject;

@@ -42,6 +42,10 @@ struct HostType {
   bool operator==(const HostType& other) const;
 };
 
+// The kind's name in type notation: "string", "number", "bool", "list", "set", "map", "object",
+// "tuple", "dynamic".
+const char* KindName(HostType::Kind kind);
+
 // Parses JSON type notation. Malformed text or an unknown type name gives an error.
 util::Result<HostTypePtr> HostTypeFromJSON(std::string_view json);
 

@@ -16,30 +16,6 @@ util::Error ParseError(const std::string& what) {
   return util::Error("msgpack: " + what, util::ErrorKind::kParse);
 }
 
-const char* KindName(HostType::Kind k) {
-  switch (k) {
-    case HostType::Kind::kString:
-      return "string";
-    case HostType::Kind::kNumber:
-      return "number";
-    case HostType::Kind::kBool:
-      return "bool";
-    case HostType::Kind::kList:
-      return "list";
-    case HostType::Kind::kSet:
-      return "set";
-    case HostType::Kind::kMap:
-      return "map";
-    case HostType::Kind::kObject:
-      return "object";
-    case HostType::Kind::kTuple:
-      return "tuple";
-    case HostType::Kind::kDynamic:
-      return "dynamic";
-  }
-  return "value";
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view data)
@@ -250,49 +226,61 @@ class Reader {
     return true;
   }
 
-  util::Status ReadArrayLen(const HostType& t, size_t* n) {
+  // An array or map header: the fix form (`fix` plus a length below 16) or the 16- and 32-bit
+  // forms, `wide` and the byte after it. Any other form is a mismatch with `t`.
+  util::Status ReadLength(const HostType& t, uint8_t fix, uint8_t wide, const char* truncated,
+                          size_t* n) {
     uint8_t b = *p_;
-    if (b >= 0x90 && b <= 0x9f) {
+    if (b >= fix && b <= fix + 0x0f) {
       ++p_;
       *n = b & 0x0f;
-    } else if (b == 0xdc) {
+    } else if (b == wide) {
       ++p_;
       uint16_t v;
-      if (!ReadBE(&v)) return ParseError("truncated array");
+      if (!ReadBE(&v)) return ParseError(truncated);
       *n = v;
-    } else if (b == 0xdd) {
+    } else if (b == wide + 1) {
       ++p_;
       uint32_t v;
-      if (!ReadBE(&v)) return ParseError("truncated array");
+      if (!ReadBE(&v)) return ParseError(truncated);
       *n = v;
     } else {
       return Mismatch(t, b);
     }
+    return util::Status::Ok();
+  }
+
+  util::Status ReadArrayLen(const HostType& t, size_t* n) {
+    UTIL_RETURN_IF_ERROR(ReadLength(t, 0x90, 0xdc, "truncated array", n));
     // Every element takes at least one byte.
     if (*n > remaining()) return ParseError("array longer than the input");
     return util::Status::Ok();
   }
 
   util::Status ReadMapLen(const HostType& t, size_t* n) {
-    uint8_t b = *p_;
-    if (b >= 0x80 && b <= 0x8f) {
-      ++p_;
-      *n = b & 0x0f;
-    } else if (b == 0xde) {
-      ++p_;
-      uint16_t v;
-      if (!ReadBE(&v)) return ParseError("truncated map");
-      *n = v;
-    } else if (b == 0xdf) {
-      ++p_;
-      uint32_t v;
-      if (!ReadBE(&v)) return ParseError("truncated map");
-      *n = v;
-    } else {
-      return Mismatch(t, b);
-    }
+    UTIL_RETURN_IF_ERROR(ReadLength(t, 0x80, 0xde, "truncated map", n));
     if (*n > remaining() / 2) return ParseError("map longer than the input");
     return util::Status::Ok();
+  }
+
+  // The `Wire`-sized big-endian integer after a number's form byte, taken as an `As` (the signed
+  // forms give their unsigned bits as the signed type).
+  template <class Wire, class As = Wire>
+  util::Result<Value> ReadInteger() {
+    Wire v;
+    if (!ReadBE(&v)) return ParseError("truncated number");
+    return Value::Int(static_cast<As>(v));
+  }
+
+  // The IEEE 754 `F` in the `Wire`-sized big-endian bits after a number's form byte; NaN fails.
+  template <class Wire, class F>
+  util::Result<Value> ReadFloat() {
+    Wire v;
+    if (!ReadBE(&v)) return ParseError("truncated number");
+    F f;
+    std::memcpy(&f, &v, sizeof f);
+    if (std::isnan(f)) return ParseError("NaN is not a number the host accepts");
+    return Value::Float(f);
   }
 
   util::Result<Value> ReadNumber() {
@@ -313,81 +301,31 @@ class Reader {
       return n;
     }
     ++p_;
-    bool ok = false;
     switch (b) {
-      case 0xcc: {
-        uint8_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
-      case 0xcd: {
-        uint16_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
-      case 0xce: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(v);
-        break;
-      }
+      case 0xcc:
+        return ReadInteger<uint8_t>();
+      case 0xcd:
+        return ReadInteger<uint16_t>();
+      case 0xce:
+        return ReadInteger<uint32_t>();
       case 0xcf: {
         uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          if (v > static_cast<uint64_t>(INT64_MAX)) return Value::Float(static_cast<double>(v));
-          return Value::Int(static_cast<int64_t>(v));
-        }
-        break;
+        if (!ReadBE(&v)) break;
+        if (v > static_cast<uint64_t>(INT64_MAX)) return Value::Float(static_cast<double>(v));
+        return Value::Int(static_cast<int64_t>(v));
       }
-      case 0xd0: {
-        uint8_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int8_t>(v));
-        break;
-      }
-      case 0xd1: {
-        uint16_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int16_t>(v));
-        break;
-      }
-      case 0xd2: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int32_t>(v));
-        break;
-      }
-      case 0xd3: {
-        uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) return Value::Int(static_cast<int64_t>(v));
-        break;
-      }
-      case 0xca: {
-        uint32_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          float f;
-          std::memcpy(&f, &v, sizeof f);
-          if (std::isnan(f)) return ParseError("NaN is not a number the host accepts");
-          return Value::Float(f);
-        }
-        break;
-      }
-      case 0xcb: {
-        uint64_t v;
-        ok = ReadBE(&v);
-        if (ok) {
-          double d;
-          std::memcpy(&d, &v, sizeof d);
-          if (std::isnan(d)) return ParseError("NaN is not a number the host accepts");
-          return Value::Float(d);
-        }
-        break;
-      }
+      case 0xd0:
+        return ReadInteger<uint8_t, int8_t>();
+      case 0xd1:
+        return ReadInteger<uint16_t, int16_t>();
+      case 0xd2:
+        return ReadInteger<uint32_t, int32_t>();
+      case 0xd3:
+        return ReadInteger<uint64_t, int64_t>();
+      case 0xca:
+        return ReadFloat<uint32_t, float>();
+      case 0xcb:
+        return ReadFloat<uint64_t, double>();
       default:
         --p_;
         return ParseError(util::Format("number required, got the form 0x%s", Hex(b)));

@@ -85,30 +85,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Frame> stack_;
 };
 
-const char* KindName(const HostType& t) {
-  switch (t.kind) {
-    case HostType::Kind::kString:
-      return "string";
-    case HostType::Kind::kNumber:
-      return "number";
-    case HostType::Kind::kBool:
-      return "bool";
-    case HostType::Kind::kList:
-      return "list";
-    case HostType::Kind::kSet:
-      return "set";
-    case HostType::Kind::kMap:
-      return "map";
-    case HostType::Kind::kObject:
-      return "object";
-    case HostType::Kind::kTuple:
-      return "tuple";
-    case HostType::Kind::kDynamic:
-      return "dynamic";
-  }
-  return "value";
-}
-
 // Reads type notation from the untyped tree of a dynamic value's "type" member.
 util::Result<HostTypePtr> TypeFromTree(const Value& v, int depth) {
   if (depth > kMaxStateJSONDepth) return JSONError("nested too deeply");
@@ -154,7 +130,8 @@ util::Result<HostTypePtr> TypeFromTree(const Value& v, int depth) {
 util::Result<Value> Typed(const Value& v, const HostType& t, const std::string& path) {
   if (v.is_null()) return v;
   auto mismatch = [&] {
-    return JSONError(util::Format("%s: %s required", path.empty() ? "value" : path, KindName(t)));
+    return JSONError(
+        util::Format("%s: %s required", path.empty() ? "value" : path, KindName(t.kind)));
   };
   switch (t.kind) {
     case HostType::Kind::kString:
@@ -224,7 +201,7 @@ util::Result<nlohmann::json> ToJSON(const Value& v, const HostType& t, int depth
   if (v.is_unknown()) return JSONError("an unknown value cannot be stored");
   auto mismatch = [&] {
     return JSONError(
-        util::Format("cannot encode %s as %s", v.DebugString().substr(0, 64), KindName(t)));
+        util::Format("cannot encode %s as %s", v.DebugString().substr(0, 64), KindName(t.kind)));
   };
   switch (t.kind) {
     case HostType::Kind::kString:

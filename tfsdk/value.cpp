@@ -105,59 +105,26 @@ void AppendDebug(const Value& v, std::string* out) {
 
 }  // namespace
 
-Value Value::Unknown() {
-  Value v;
-  v.kind_ = Kind::kUnknown;
-  return v;
-}
+Value Value::Unknown() { return Value(Kind::kUnknown, std::monostate{}); }
 
-Value Value::String(std::string s) {
-  Value v;
-  v.kind_ = Kind::kString;
-  v.data_ = std::move(s);
-  return v;
-}
+Value Value::String(std::string s) { return Value(Kind::kString, std::move(s)); }
 
-Value Value::Int(int64_t n) {
-  Value v;
-  v.kind_ = Kind::kNumber;
-  v.data_ = n;
-  return v;
-}
+Value Value::Int(int64_t n) { return Value(Kind::kNumber, n); }
 
-Value Value::Float(double d) {
-  Value v;
-  v.kind_ = Kind::kNumber;
-  v.data_ = d;
-  return v;
-}
+Value Value::Float(double d) { return Value(Kind::kNumber, d); }
 
-Value Value::Bool(bool b) {
-  Value v;
-  v.kind_ = Kind::kBool;
-  v.data_ = b;
-  return v;
-}
+Value Value::Bool(bool b) { return Value(Kind::kBool, b); }
 
 Value Value::List(ValueList items) {
-  Value v;
-  v.kind_ = Kind::kList;
-  v.data_ = std::make_shared<const ValueList>(std::move(items));
-  return v;
+  return Value(Kind::kList, std::make_shared<const ValueList>(std::move(items)));
 }
 
 Value Value::Map(ValueMap entries) {
-  Value v;
-  v.kind_ = Kind::kMap;
-  v.data_ = std::make_shared<const ValueMap>(std::move(entries));
-  return v;
+  return Value(Kind::kMap, std::make_shared<const ValueMap>(std::move(entries)));
 }
 
 Value Value::Object(ValueMap members) {
-  Value v;
-  v.kind_ = Kind::kObject;
-  v.data_ = std::make_shared<const ValueMap>(std::move(members));
-  return v;
+  return Value(Kind::kObject, std::make_shared<const ValueMap>(std::move(members)));
 }
 
 bool Value::IsWhollyKnown() const {

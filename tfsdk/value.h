@@ -74,6 +74,9 @@ class Value {
   std::string DebugString() const;
 
  private:
+  template <class T>
+  Value(Kind kind, T data) : kind_(kind), data_(std::in_place_type<T>, std::move(data)) {}
+
   Kind kind_ = Kind::kNull;
   // string: std::string; number: int64_t or double; bool; list/map/object: shared immutable
   // containers, so copying a large state is cheap.

@@ -4,17 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "util/ascii.h"
+
 namespace util {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseIPv4(std::string_view s, uint8_t* out) {
   size_t pos = 0;

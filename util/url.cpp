@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "util/ascii.h"
 #include "util/format.h"
 
 namespace util {
@@ -16,13 +17,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += '%';
   out += kHex[c >> 4];
   out += kHex[c & 0x0f];
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 Error ParseError(std::string_view text, std::string_view reason) {

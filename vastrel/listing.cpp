@@ -1,19 +1,21 @@
 #include "vastrel/listing.h"
 
-#include "rest/runtime.h"
 #include "util/format.h"
 
 namespace vastrel {
 namespace {
 
-// Fills the page members shared by every listing's parameter record.
-template <class Params>
-Params PageParams(const std::string& cursor) {
-  Params params;
-  params.Context = rest::Context::Background();
-  params.PageRequestFirst = kListingPageSize;
-  if (!cursor.empty()) params.PageRequestAfter = cursor;
-  return params;
+// The first record of a walk over `fetch`'s pages whose slug is exactly `slug`; the walk stops
+// there.
+template <class Record, class Fetch>
+util::Result<std::optional<Record>> FindBySlug(Fetch fetch, const std::string& slug) {
+  std::optional<Record> found;
+  UTIL_RETURN_IF_ERROR(walkListing(fetch, [&](const Record& record) {
+    if (record.Slug != slug) return WalkStep::kContinue;
+    found = record;
+    return WalkStep::kStop;
+  }));
+  return found;
 }
 
 }  // namespace
@@ -30,7 +32,7 @@ util::Result<std::vector<models::Workloadv1Location>> listComputeLocations(const
   std::vector<models::Workloadv1Location> locations;
   UTIL_RETURN_IF_ERROR(walkListing(
       [&](const std::string& cursor) {
-        auto params = PageParams<client::GetLocationsParams>(cursor);
+        auto params = listingPageParams<client::GetLocationsParams>(cursor);
         return config.compute->GetLocations(&params);
       },
       [&](const models::Workloadv1Location& location) {
@@ -42,36 +44,24 @@ util::Result<std::vector<models::Workloadv1Location>> listComputeLocations(const
 
 util::Result<std::optional<models::V1Workload>> findComputeWorkloadBySlug(const Config& config,
                                                                           const std::string& slug) {
-  std::optional<models::V1Workload> found;
-  UTIL_RETURN_IF_ERROR(walkListing(
+  return FindBySlug<models::V1Workload>(
       [&](const std::string& cursor) {
-        auto params = PageParams<client::GetWorkloadsParams>(cursor);
+        auto params = listingPageParams<client::GetWorkloadsParams>(cursor);
         params.StackID = config.StackID;
         return config.compute->GetWorkloads(&params);
       },
-      [&](const models::V1Workload& workload) {
-        if (workload.Slug != slug) return WalkStep::kContinue;
-        found = workload;
-        return WalkStep::kStop;
-      }));
-  return found;
+      slug);
 }
 
 util::Result<std::optional<models::V1NetworkPolicy>> findComputeNetworkPolicyBySlug(
     const Config& config, const std::string& slug) {
-  std::optional<models::V1NetworkPolicy> found;
-  UTIL_RETURN_IF_ERROR(walkListing(
+  return FindBySlug<models::V1NetworkPolicy>(
       [&](const std::string& cursor) {
-        auto params = PageParams<client::GetNetworkPoliciesParams>(cursor);
+        auto params = listingPageParams<client::GetNetworkPoliciesParams>(cursor);
         params.StackID = config.StackID;
         return config.ipam->GetNetworkPolicies(&params);
       },
-      [&](const models::V1NetworkPolicy& policy) {
-        if (policy.Slug != slug) return WalkStep::kContinue;
-        found = policy;
-        return WalkStep::kStop;
-      }));
-  return found;
+      slug);
 }
 
 }  // namespace vastrel

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rest/runtime.h"
 #include "util/error.h"
 #include "vastrel/config.h"
 #include "vastrel/internal/models/instance.h"
@@ -36,6 +37,17 @@ util::Error missingEndCursorError();
 
 // The error of a page whose end cursor an earlier page of the same walk already gave.
 util::Error repeatedEndCursorError(const std::string& cursor);
+
+// A listing's parameter record for the page after `cursor` (the first page when it is empty):
+// the background context, kListingPageSize and the cursor. The caller fills the path members.
+template <class Params>
+Params listingPageParams(const std::string& cursor) {
+  Params params;
+  params.Context = rest::Context::Background();
+  params.PageRequestFirst = kListingPageSize;
+  if (!cursor.empty()) params.PageRequestAfter = cursor;
+  return params;
+}
 
 // What a visitor answers for one item.
 enum class WalkStep { kContinue, kStop };

@@ -65,6 +65,9 @@ SchemaMap RuleBlock(const char* peer) {
 
 const ResourceNames kNames = {.noun = "network policy", .record = "network policy"};
 
+// The policy record of a create or get answer.
+const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };
+
 }  // namespace
 
 Schema resourceComputeNetworkPolicyHostRuleSchema() {
@@ -105,9 +108,8 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
   params.NetworkPolicyStackID = config.StackID;
   params.Body =
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
-  UTIL_RETURN_IF_ERROR(recordCreated(
-      d, kNames, config.ipam->CreateNetworkPolicy(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; }));
+  UTIL_RETURN_IF_ERROR(
+      recordCreated(d, kNames, config.ipam->CreateNetworkPolicy(&params), kPolicyOf));
   return resourceComputeNetworkPolicyRead(d, meta);
 }
 
@@ -117,10 +119,8 @@ util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsd
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
-  return readRecord(
-      d, kNames, config.ipam->GetNetworkPolicy(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; },
-      flattenComputeNetworkPolicy);
+  return readRecord(d, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
+                    flattenComputeNetworkPolicy);
 }
 
 util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {

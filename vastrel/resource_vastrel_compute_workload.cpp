@@ -188,17 +188,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .elem = Block(NetworkInterfaceBlock())}},
       {"image_pull_credentials",
        {.type = ValueType::kList, .optional = true, .elem = Block(ImagePullCredentialBlock())}},
-      {"virtual_machine",
-       {.type = ValueType::kList,
-        .optional = true,
-        .max_items = 1,
-        .conflicts_with = {"container"},
-        .elem = Block(resourceComputeWorkloadVirtualMachine())}},
-      {"container",
-       {.type = ValueType::kList,
-        .optional = true,
-        .conflicts_with = {"virtual_machine"},
-        .elem = Block(resourceComputeWorkloadContainer())}},
+      {"virtual_machine", resourceComputeWorkloadVirtualMachineList()},
+      {"container", resourceComputeWorkloadContainerList()},
       {"volume_claim",
        {.type = ValueType::kList, .optional = true, .elem = Block(VolumeClaimBlock())}},
       {"target",
@@ -224,6 +215,9 @@ namespace {
 const ResourceNames kNames = {.noun = "compute workload", .record = "workload"};
 const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
+// The workload record of a create or get answer.
+const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
+
 }  // namespace
 
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -232,9 +226,8 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  UTIL_RETURN_IF_ERROR(recordCreated(
-      d, kNames, config.compute->CreateWorkload(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.Workload; }));
+  UTIL_RETURN_IF_ERROR(
+      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
   return resourceComputeWorkloadRead(d, meta);
 }
 
@@ -245,8 +238,7 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   return readRecord(
-      d, kNames, config.compute->GetWorkload(&params),
-      [](const auto& ok) -> const auto& { return ok.Payload.Workload; },
+      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
         return resourceComputeWorkloadReadInstances(d, meta);
@@ -258,12 +250,9 @@ util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const 
   tfsdk::ValueList instances;
   util::Status walked = walkListing(
       [&](const std::string& cursor) {
-        client::GetWorkloadInstancesParams params;
-        params.Context = rest::Context::Background();
+        auto params = listingPageParams<client::GetWorkloadInstancesParams>(cursor);
         params.StackID = config.StackID;
         params.WorkloadID = d.Id();
-        params.PageRequestFirst = kListingPageSize;
-        if (!cursor.empty()) params.PageRequestAfter = cursor;
         return config.compute->GetWorkloadInstances(&params);
       },
       [&](const models::Workloadv1Instance& instance) {

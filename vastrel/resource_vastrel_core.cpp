@@ -107,6 +107,21 @@ SchemaMap resourceComputeWorkloadVirtualMachine() {
   };
 }
 
+Schema resourceComputeWorkloadVirtualMachineList() {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .max_items = 1,
+          .conflicts_with = {"container"},
+          .elem = Block(resourceComputeWorkloadVirtualMachine())};
+}
+
+Schema resourceComputeWorkloadContainerList() {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .conflicts_with = {"virtual_machine"},
+          .elem = Block(resourceComputeWorkloadContainer())};
+}
+
 SchemaMap resourceComputeLocation() {
   SchemaMap block;
   for (const char* name :

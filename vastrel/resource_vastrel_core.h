@@ -15,6 +15,10 @@ namespace vastrel {
 tfsdk::SchemaMap resourceComputeWorkloadContainer();
 // name, image, port, liveness_probe, readiness_probe, resources, volume_mount, user_data.
 tfsdk::SchemaMap resourceComputeWorkloadVirtualMachine();
+// The `virtual_machine` (at most one) and `container` attributes of a workload and of an
+// instance: optional lists of those blocks, each conflicting with the other.
+tfsdk::Schema resourceComputeWorkloadVirtualMachineList();
+tfsdk::Schema resourceComputeWorkloadContainerList();
 // Thirteen optional attributes: names and codes of the place, latitude and longitude.
 tfsdk::SchemaMap resourceComputeLocation();
 

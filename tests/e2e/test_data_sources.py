@@ -6,12 +6,10 @@ listings, and that data sources only ever send GET requests."""
 import json
 import os
 import shutil
-import tempfile
 import unittest
 import urllib.parse
 
-from emulator import Emulator
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase
 
 STACK = "stack-ds"
 SOURCE_DIR = os.environ.get("VASTREL_SOURCE_DIR",
@@ -132,28 +130,15 @@ def listed_workload(n):
         "targets": {"t": {"spec": {"deployments": {"minReplicas": 1}}}}}}
 
 
-class DataSourcesTest(unittest.TestCase):
+class DataSourcesTest(EmulatorTestCase):
 
     @classmethod
     def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-        full = cls.emu.provider_env(stack_id=STACK)
-        cls.env = {k: v for k, v in full.items()
-                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
+        super().setUpClass()
+        cls.env = cls.settings_env(STACK)
 
     def setUp(self):
-        self.emu.reset()
-        self._tmp = tempfile.TemporaryDirectory(prefix="ds-e2e-")
-        self.ws = Workspace(self._tmp.name, self.binary)
-
-    def tearDown(self):
-        self._tmp.cleanup()
+        self.fresh_workspace("ds-e2e-")
 
     def tf(self, *args, **kw):
         return self.ws.run(*args, env=self.env, **kw)
@@ -197,7 +182,7 @@ class DataSourcesTest(unittest.TestCase):
         self.assertEqual(len(expected), 120)
         self.ws.write(locations_config(LOCATION_FILTERS))
         self.tf("init")
-        self.tf("apply", "-auto-approve")
+        self.ws.apply(env=self.env)
         got = self.data()
         for name, filters in LOCATION_FILTERS.items():
             with self.subTest(filters=name):
@@ -226,17 +211,16 @@ class DataSourcesTest(unittest.TestCase):
         self.assertTrue(all("page_request.first=50" in q for q in queries))
         self.assert_only_gets(self.emu.journal())
 
-        r = self.tf("plan", "-detailed-exitcode", ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # An empty listing and an answer without results or page block: empty lists.
         self.emu.set_location_count(0)
-        self.tf("apply", "-auto-approve")
+        self.ws.apply(env=self.env)
         self.assertTrue(all(v["locations"] == [] for v in self.data().values()))
         self.emu.set_location_count(None)
         self.emu.inject_fault(path=r"/locations$", method="GET", status=200, body={},
                               count=len(LOCATION_FILTERS))
-        self.tf("apply", "-auto-approve")
+        self.ws.apply(env=self.env)
         self.assertTrue(all(v["locations"] == [] for v in self.data().values()))
 
         # A page that claims a next page without an end cursor fails the read.
@@ -253,7 +237,7 @@ class DataSourcesTest(unittest.TestCase):
             if f.endswith(".tf"):
                 shutil.copy(os.path.join(example, f), self.ws.dir)
         self.tf("init")
-        self.tf("apply", "-auto-approve")
+        self.ws.apply(env=self.env)
         state = self.ws.state_json(env=self.env)
         web = self.managed(state)["vastrel_compute_workload.web"]
         us = [l for l in self.api_locations() if l["countryCode"] == "US"]
@@ -262,8 +246,7 @@ class DataSourcesTest(unittest.TestCase):
         self.assertEqual(len(web["instances"]), 1)
         instance = web["instances"][0]["name"]
         self.assertIn(instance.split("-")[-2], [l["name"] for l in us])
-        r = self.tf("plan", "-detailed-exitcode", ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=self.env)
 
     def test_workloads_and_policies_by_id_and_slug(self):
         # 55 workloads make the slug walk go to a second page of 50; "existing" is the last.
@@ -293,7 +276,7 @@ class DataSourcesTest(unittest.TestCase):
                      "-var", "existing_policy_id=" + baseline_id]
         self.tf("init")
         before = len(self.emu.journal())
-        self.tf("apply", "-auto-approve", *variables)
+        self.ws.apply(*variables, env=self.env)
         journal = self.emu.journal()[before:]
         state = self.ws.state_json(env=self.env)
         data, managed = self.data(state), self.managed(state)
@@ -348,8 +331,7 @@ class DataSourcesTest(unittest.TestCase):
 
         # A clean plan, and data sources send nothing but GETs.
         before = len(self.emu.journal())
-        r = self.tf("plan", "-detailed-exitcode", *variables, ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, *variables, env=self.env)
         self.assert_only_gets(self.emu.journal()[before:])
 
     # The API upper-cases these; the resource keeps the configuration's spelling, the data source
@@ -392,11 +374,10 @@ data "vastrel_locations" "all" {
         self.assertEqual(self.emu.journal(), [])
         # With depends_on the host reads it during apply, after the setting is known.
         self.ws.write(main % (STACK, "  depends_on = [terraform_data.stack]\n"))
-        self.ws.run("apply", "-auto-approve", env=env)
+        self.ws.apply(env=env)
         self.assertEqual(len(self.data(self.ws.state_json(env=env))["data.vastrel_locations.all"][
             "locations"]), 8)
-        r = self.ws.run("plan", "-detailed-exitcode", env=env, ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(self.ws, env=env)
 
     def test_errors(self):
         # Exactly one of id and slug: both, or neither, fail validation naming both.

@@ -18,6 +18,7 @@ import traceback
 import unittest
 import urllib.parse
 
+from e2ecase import EmulatorTestCase
 from emulator import Emulator
 from tfharness import Workspace, provider_binary, terraform_path
 
@@ -116,7 +117,7 @@ class Case:
         self.base = collection(kind, self.stack)
         self.tmp = tempfile.TemporaryDirectory(prefix="faults-e2e-")
         self.ws = Workspace(self.tmp.name, test.binary)
-        self.env = test.emu_env(self.stack)
+        self.env = test.settings_env(self.stack)
 
     # ------------------------------------------------------------------------------- helpers
 
@@ -252,21 +253,7 @@ class Case:
         return stored_rev
 
 
-class FaultsTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-
-    def emu_env(self, stack):
-        full = self.emu.provider_env(stack_id=stack)
-        return {k: v for k, v in full.items() if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+class FaultsTest(EmulatorTestCase):
 
     def test_every_operation_against_every_fault(self):
         cases = [Case(self, kind, fault, i)
@@ -307,7 +294,7 @@ class TimeoutTest(unittest.TestCase):
             ws.write(provider + POLICY % {"rev": "1"})
             env = {"SSL_CERT_FILE": emu.cert_path}
             ws.run("init")
-            ws.run("apply", "-auto-approve", env=env)
+            ws.apply(env=env)
             (pid,) = emu.store()["network_policies"][stack]
 
             emu.set_latency(65000)

@@ -8,8 +8,8 @@ import os
 import tempfile
 import unittest
 
-from emulator import Emulator
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase, read_text
+from tfharness import Workspace
 
 POLICY = """
 resource "vastrel_compute_network_policy" "p" {
@@ -24,34 +24,21 @@ PLUGIN = "terraform-provider-vastrel_v1.0.0"
 DEPTH = 100000
 
 
-class HostileAnswersTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
+class HostileAnswersTest(EmulatorTestCase):
 
     def apply_with_fault(self, name, **fault):
         self.emu.reset()
         with tempfile.TemporaryDirectory(prefix="hostile-e2e-") as tmp:
             ws = Workspace(tmp, self.binary)
             log_path = os.path.join(tmp, "terraform.log")
-            full = self.emu.provider_env(stack_id="hostile-" + name)
-            env = {k: v for k, v in full.items()
-                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            env = self.settings_env("hostile-" + name)
             env.update({"TF_LOG": "DEBUG", "TF_LOG_PATH": log_path})
             ws.write(POLICY)
             ws.run("init")
             self.emu.inject_fault(method="POST", path=r"/network_policies$", **fault)
-            r = ws.run("apply", "-auto-approve", env=env, check=False, timeout=180)
+            r = ws.apply(env=env, check=False, timeout=180)
             log_size = os.path.getsize(log_path)
-            with open(log_path, encoding="utf-8", errors="replace") as f:
-                log = f.read()
+            log = read_text(log_path)
             stored = ws.resource("vastrel_compute_network_policy.p", env=env)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertNotIn("plugin crashed", r.output)

@@ -6,11 +6,9 @@ connections."""
 import json
 import os
 import re
-import tempfile
 import unittest
 
-from emulator import Emulator
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase
 
 STACK = "stack-np"
 ADDR = "vastrel_compute_network_policy.p"
@@ -95,39 +93,25 @@ def policy_config(name="web", slug="web", except_="\"10.1.0.0/16\""):
     return POLICY % {"name": json.dumps(name), "slug": json.dumps(slug), "except": except_}
 
 
-class NetworkPolicyTest(unittest.TestCase):
+class NetworkPolicyTest(EmulatorTestCase):
 
     @classmethod
     def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-        # Only the provider's settings: the workspace supplies its own CLI configuration.
-        full = cls.emu.provider_env(stack_id=STACK)
-        cls.env = {k: v for k, v in full.items()
-                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
+        super().setUpClass()
+        cls.env = cls.settings_env(STACK)
 
     def setUp(self):
-        self.emu.reset()
-        self._tmp = tempfile.TemporaryDirectory(prefix="np-e2e-")
-        self.ws = Workspace(self._tmp.name, self.binary)
-
-    def tearDown(self):
-        self._tmp.cleanup()
+        self.fresh_workspace("np-e2e-")
 
     def tf(self, *args, **kw):
         return self.ws.run(*args, env=self.env, **kw)
 
     def apply(self, config):
         self.ws.write(config)
-        return self.tf("apply", "-auto-approve")
+        return self.ws.apply(env=self.env)
 
     def plan_exit_code(self):
-        r = self.tf("plan", "-detailed-exitcode", ok_codes=(0, 2))
+        r = self.ws.plan_exit(env=self.env)
         return r.returncode, r.output
 
     def values(self):
@@ -158,8 +142,7 @@ class NetworkPolicyTest(unittest.TestCase):
         self.assertNotIn("from", sent["spec"]["ingress"][1])
         self.assertEqual(sent["spec"]["priority"], 100)
 
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # A change of name is an in-place update: one PUT with the ID in path and body.
         self.apply(policy_config(name="web v2"))
@@ -171,8 +154,7 @@ class NetworkPolicyTest(unittest.TestCase):
         self.assertEqual(body["id"], policy_id)
         self.assertEqual(body["name"], "web v2")
         self.assertEqual(self.values()["id"], policy_id)
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # A change of slug replaces the policy.
         self.ws.write(policy_config(name="web v2", slug="web-2"))
@@ -256,8 +238,7 @@ class NetworkPolicyTest(unittest.TestCase):
 
         self.apply(policy_config())
         self.assertEqual([s["key"] for s in self.values()["instance_selector"]], ["app", "tier"])
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
     def test_import_then_clean_plan(self):
         status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
@@ -292,8 +273,7 @@ class NetworkPolicyTest(unittest.TestCase):
         v = self.values()
         self.assertEqual(v["id"], policy_id)
         self.assertEqual(v["name"], "web")
-        code, out = self.plan_exit_code()
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(self.ws, env=self.env)
 
         # Importing an ID the stack does not have fails and stores nothing.
         self.tf("state", "rm", ADDR)

@@ -7,12 +7,9 @@ The cases share few terraform runs: CI time is spent on terraform's start-up, no
 """
 
 import json
-import os
-import tempfile
 import unittest
 
-from emulator import Emulator
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase
 
 # Every optional attribute left out, at the top level and inside blocks.
 UNSET = """
@@ -232,27 +229,13 @@ def config(replicas=1, workload_slug="unset", policy_slug="unset"):
                      "policy_slug": policy_slug} + EMPTY + CONSUMERS)
 
 
-class PlansHoldTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-
+class PlansHoldTest(EmulatorTestCase):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="vastrel-e2e-plans-hold-")
-        self.addCleanup(self._tmp.cleanup)
+        self.temp_dir("vastrel-e2e-plans-hold-")
         self.env = self.emu.provider_env(stack_id=STACK)
 
     def workspace(self, name, main_tf, env=None):
-        ws = Workspace(os.path.join(self._tmp.name, name), self.binary)
-        ws.write(main_tf)
-        ws.run("init", env=env or self.env)
-        return ws
+        return self.init_workspace(name, main_tf, env or self.env)
 
     def resources(self, ws, state):
         return {r["address"]: r["values"]
@@ -292,8 +275,7 @@ class PlansHoldTest(unittest.TestCase):
         return plan
 
     def assert_plans_clean(self, ws):
-        r = ws.run("plan", "-detailed-exitcode", env=self.env, ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_unset_and_empty_values_and_saved_plans(self):
         ws = self.workspace("values", config())
@@ -307,9 +289,7 @@ class PlansHoldTest(unittest.TestCase):
         targets = ["-target=vastrel_compute_network_policy.unset",
                    "-target=vastrel_compute_network_policy.empty",
                    "-target=vastrel_compute_workload.vm", "-target=vastrel_compute_workload.empty"]
-        r = ws.run("plan", "-refresh-only", "-detailed-exitcode", *targets, env=self.env,
-                   ok_codes=(0, 2))
-        self.assertEqual(r.returncode, 0, r.output)
+        self.assert_no_changes(ws, "-refresh-only", *targets, env=self.env)
 
         got = self.resources(ws, ws.state_json(env=self.env))
         unset = got["vastrel_compute_network_policy.unset"]
@@ -398,25 +378,25 @@ resource "vastrel_compute_network_policy" "p" {
         ws = self.workspace("settings", main_tf("stack-from-data", self.emu.base_url), env=env)
         r = ws.run("plan", env=env)
         self.assertIn("vastrel_compute_network_policy.p will be created", r.output)
-        ws.run("apply", "-auto-approve", env=env)
+        ws.apply(env=env)
         self.assertEqual(len(self.emu.store()["network_policies"]["stack-from-data"]), 1)
-        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+        self.assert_no_changes(ws, env=env)
 
         # Settings unknown again while the policy exists: the refresh keeps its stored state and
         # says so once, naming the settings; the apply then configures with the known values.
         ws.write(main_tf("stack-from-data", self.emu.base_url + "/v1"))
-        r = ws.run("apply", "-auto-approve", env=env)
+        r = ws.apply(env=env)
         text = " ".join(r.output.split())
         self.assertEqual(text.count("Warning: Provider settings not known yet"), 1, r.output)
         self.assertIn("The provider settings base_url and stack_id are only known after apply, "
                       "so this object was not read from the API: the plan uses its stored "
                       "state.", text)
-        self.assertEqual(ws.run("plan", "-detailed-exitcode", env=env).returncode, 0)
+        self.assert_no_changes(ws, env=env)
 
         # A value that fails a check still fails with its text: at apply when it was unknown in
         # the plan, at plan when it is known.
         ws.write(main_tf("stack-from-data", self.emu.base_url + "/"))
-        r = ws.run("apply", "-auto-approve", env=env, check=False)
+        r = ws.apply(env=env, check=False)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIn("terraform_data.settings: Modifications complete", r.output)
         self.assertIn("unable to validate configuration: base_url must not end in a trailing "

@@ -8,11 +8,9 @@ import hashlib
 import json
 import os
 import re
-import tempfile
 import unittest
 
-from emulator import Emulator
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase, read_text
 
 STACK = "stack-secrets"
 
@@ -70,30 +68,15 @@ TOKEN_LIKE = re.compile(r"[A-Za-z0-9_\-]{20,}")
 AUTHORIZATION_VALUE = re.compile(r"(?i)authorization[\"']?\s*[:=]\s*[\"']?\s*(bearer|basic|mac)?\s*\S")
 
 
-class SecretsTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
+class SecretsTest(EmulatorTestCase):
 
     def setUp(self):
-        self.emu.reset()
-        self._tmp = tempfile.TemporaryDirectory(prefix="secrets-e2e-")
-        self.ws = Workspace(self._tmp.name, self.binary)
+        self.fresh_workspace("secrets-e2e-")
         self.log_path = os.path.join(self._tmp.name, "terraform.log")
         self.outputs = []
         self.password = "pw-" + os.urandom(12).hex()
         self.secret_value = "sv-" + os.urandom(12).hex()
         self.email = "em-%s@registry.example" % os.urandom(12).hex()
-
-    def tearDown(self):
-        self._tmp.cleanup()
 
     def run_all(self, provider_block, env):
         """Creates, updates, refreshes and destroys both resources with TRACE logging."""
@@ -106,7 +89,7 @@ class SecretsTest(unittest.TestCase):
                 "mode": json.dumps(mode)})
             if mode == "one":
                 self.outputs.append(self.ws.run("init", env=env).output)
-            self.outputs.append(self.ws.run("apply", "-auto-approve", env=env).output)
+            self.outputs.append(self.ws.apply(env=env).output)
         self.outputs.append(self.ws.run("plan", env=env).output)
         self.outputs.append(self.ws.run("destroy", "-auto-approve", env=env).output)
         self.assertEqual(self.emu.store()["workloads"].get(STACK, {}), {})
@@ -122,15 +105,13 @@ class SecretsTest(unittest.TestCase):
         return hashes
 
     def assert_clean(self, secrets):
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            log = f.read()
+        log = read_text(self.log_path)
         # The log really is the TRACE log of the provider, with its request dumps.
         self.assertIn("Vastrel API Request Details:", log)
         self.assertIn("[TRACE]", log)
-        for where, text in (("log", log), ("output", "\n".join(self.outputs))):
-            for name, value in secrets.items():
-                # assertFalse: a failure must not print the whole log, secret included.
-                self.assertFalse(value in text, "%s found in the %s" % (name, where))
+        places = {"log": log, "output": "\n".join(self.outputs)}
+        self.assert_absent(places, secrets)
+        for where, text in places.items():
             m = AUTHORIZATION_VALUE.search(text)
             self.assertIsNone(m, "an Authorization value in the %s: %r" % (
                 where, text[m.start():m.end() + 40] if m else ""))

@@ -9,13 +9,11 @@ import json
 import os
 import re
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from emulator import Emulator  # noqa: E402
-from tfharness import Workspace, provider_binary  # noqa: E402
+from e2ecase import EmulatorTestCase  # noqa: E402
 
 ADDRESS = "vastrel_compute_workload.w"
 
@@ -169,36 +167,22 @@ resource "vastrel_compute_workload" "w" {
 """
 
 
-class WorkloadTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.binary = provider_binary()
-        cls.emu = Emulator()
-        cls.emu.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
-
+class WorkloadTest(EmulatorTestCase):
     def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory(prefix="vastrel-e2e-workload-")
-        self.addCleanup(self._tmp.cleanup)
+        self.temp_dir("vastrel-e2e-workload-")
         self.stack = "stack-" + self.id().rsplit(".", 1)[-1].replace("_", "-")
         self.env = self.emu.provider_env(stack_id=self.stack)
 
     # ------------------------------------------------------------------------------- helpers
 
     def workspace(self, config, name="ws"):
-        ws = Workspace(os.path.join(self._tmp.name, name), self.binary)
-        ws.write(config)
-        ws.run("init", env=self.env)
-        return ws
+        return self.init_workspace(name, config, self.env)
 
     def apply(self, ws, **kw):
-        return ws.run("apply", "-auto-approve", env=self.env, **kw)
+        return ws.apply(env=self.env, **kw)
 
     def plan_exit(self, ws):
-        r = ws.run("plan", "-detailed-exitcode", env=self.env, ok_codes=(0, 2))
+        r = ws.plan_exit(env=self.env)
         return r.returncode, r.output
 
     def values(self, ws):
@@ -246,8 +230,7 @@ class WorkloadTest(unittest.TestCase):
         outputs = json.loads(ws.run("output", "-json", env=self.env).stdout)
         self.assertEqual(outputs["instances"]["value"], [i["name"] for i in v["instances"]])
 
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_virtual_machine_workload(self):
         ws = self.workspace(VM_WORKLOAD % {"slug": "vm"})
@@ -265,8 +248,7 @@ class WorkloadTest(unittest.TestCase):
         self.assertEqual(v["container"], [])
         self.assertEqual(len(v["instances"]), 1)
         self.assertEqual(len(v["instances"][0]["virtual_machine"]), 1)
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_name_change_updates_in_place(self):
         ws = self.workspace(self.container_config())
@@ -304,8 +286,7 @@ class WorkloadTest(unittest.TestCase):
         self.assertEqual([c["name"] for c in v["container"]], ["app"])
         self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["http"])
         self.assertEqual(v["container"][0]["liveness_probe"], [])
-        code, out = self.plan_exit(ws)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_slug_change_replaces(self):
         ws = self.workspace(self.container_config())
@@ -410,8 +391,7 @@ class WorkloadTest(unittest.TestCase):
         self.assertEqual(v["slug"], "web")
         self.assertEqual([p["name"] for p in v["container"][0]["port"]], ["admin", "http"])
         self.assertEqual(len(v["instances"]), 2)
-        code, out = self.plan_exit(importer)
-        self.assertEqual(code, 0, out)
+        self.assert_no_changes(importer, env=self.env)
 
     def test_schema_rejects_a_container_beside_a_machine_and_a_second_machine(self):
         vm_block = VM_WORKLOAD.split("  virtual_machine {", 1)[1].split("\n  target {", 1)[0]

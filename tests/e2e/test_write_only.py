@@ -5,15 +5,13 @@ a TRACE log. The configuration plans clean after apply; bumping a `*_wo_version`
 secret in one PATCH, and any other update sends the current secrets along. Conflicting or
 missing secret arguments fail `terraform validate`."""
 
-import hashlib
 import json
 import os
-import tempfile
 import unittest
 import zipfile
 
-from emulator import Emulator, redacted
-from tfharness import Workspace, provider_binary, terraform_path
+from e2ecase import EmulatorTestCase, read_text
+from emulator import redacted
 
 STACK = "stack-write-only"
 
@@ -92,26 +90,11 @@ def sent_secrets(entry):
             spec["imagePullCredentials"][0]["dockerRegistry"].get("password"))
 
 
-class WriteOnlyTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        terraform_path()
-        cls.binary = provider_binary()
-        cls.emu = Emulator().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.emu.stop()
+class WriteOnlyTest(EmulatorTestCase):
 
     def setUp(self):
-        self.emu.reset()
-        self._tmp = tempfile.TemporaryDirectory(prefix="write-only-e2e-")
-        self.ws = Workspace(self._tmp.name, self.binary)
+        self.fresh_workspace("write-only-e2e-")
         self.log_path = os.path.join(self._tmp.name, "terraform.log")
-
-    def tearDown(self):
-        self._tmp.cleanup()
 
     def env(self, db_password, version, mode="one"):
         return self.emu.provider_env(
@@ -135,17 +118,17 @@ class WriteOnlyTest(unittest.TestCase):
         self.assertEqual(sent_secrets(posts[0]),
                          (redacted(first), redacted(self.registry_password)))
 
-        r = self.ws.run("plan", "-detailed-exitcode", env=env, ok_codes=(0, 2))
+        r = self.ws.plan_exit(env=env)
         outputs.append(r.output)
         self.assertEqual(r.returncode, 0, "not clean after apply:\n" + r.output)
 
         # A new secret with a bumped version: one PATCH carrying it.
         env = self.env(second, 2)
-        r = self.ws.run("plan", "-detailed-exitcode", env=env, ok_codes=(0, 2))
+        r = self.ws.plan_exit(env=env)
         outputs.append(r.output)
         self.assertEqual(r.returncode, 2)
         self.assertIn("1 to change", r.output)
-        outputs.append(self.ws.run("apply", "-auto-approve", env=env).output)
+        outputs.append(self.ws.apply(env=env).output)
         patches = self.emu.requests(method="PATCH", path=WORKLOAD_PATH)
         self.assertEqual(len(patches), 1)
         self.assertEqual(sent_secrets(patches[0]),
@@ -154,12 +137,12 @@ class WriteOnlyTest(unittest.TestCase):
         # An update for another reason sends the current secrets too: the API takes the whole
         # container list.
         env = self.env(second, 2, mode="two")
-        outputs.append(self.ws.run("apply", "-auto-approve", env=env).output)
+        outputs.append(self.ws.apply(env=env).output)
         patches = self.emu.requests(method="PATCH", path=WORKLOAD_PATH)
         self.assertEqual(len(patches), 2)
         self.assertEqual(sent_secrets(patches[1]),
                          (redacted(second), redacted(self.registry_password)))
-        r = self.ws.run("plan", "-detailed-exitcode", env=env, ok_codes=(0, 2))
+        r = self.ws.plan_exit(env=env)
         outputs.append(r.output)
         self.assertEqual(r.returncode, 0, "not clean after the update:\n" + r.output)
 
@@ -176,19 +159,13 @@ class WriteOnlyTest(unittest.TestCase):
             state_file = f.read()
         with zipfile.ZipFile(os.path.join(self.ws.dir, "tfplan")) as z:
             plan_file = "\n".join(z.read(n).decode("utf-8", "replace") for n in z.namelist())
-        with open(self.log_path, encoding="utf-8", errors="replace") as f:
-            log = f.read()
+        log = read_text(self.log_path)
         self.assertIn("[TRACE]", log)
         self.assertIn("ApplyResourceChange", log)
         places = {"state file": state_file, "plan file": plan_file, "plan JSON": plan_json,
                   "state JSON": state_json, "TRACE log": log, "output": "\n".join(outputs)}
-        for where, text in places.items():
-            for name, value in (("env secret", first), ("new env secret", second),
-                                ("registry password", self.registry_password)):
-                # assertFalse: a failure must not print the text, secret included.
-                self.assertFalse(value in text, "%s found in the %s" % (name, where))
-                digest = hashlib.sha256(value.encode()).hexdigest()
-                self.assertFalse(digest in text, "%s's hash found in the %s" % (name, where))
+        self.assert_absent(places, {"env secret": first, "new env secret": second,
+                                    "registry password": self.registry_password}, hashed=True)
 
     def test_validate_refuses_conflicts_and_a_missing_password(self):
         # Literal values: validate knows no variable's value, and a rule on an unknown value waits

@@ -75,6 +75,20 @@ EMULATOR = os.path.join(REPO_ROOT, "emulator", "vastrel_emulator.py")
 HELPER_AGENT = "vastrel-emulator-test-helper"
 
 
+def end_process(proc, timeout=10):
+    """Terminates `proc` if it still runs (killing it after `timeout` seconds), waits for it and
+    closes its stdout pipe."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if proc.stdout:
+        proc.stdout.close()
+
+
 def redacted(value):
     """What the journal holds in place of the secret `value`."""
     return "<redacted:sha256=%s>" % hashlib.sha256(value.encode()).hexdigest()
@@ -155,15 +169,7 @@ class Emulator:
 
     def stop(self):
         if self.proc is not None:
-            if self.proc.poll() is None:
-                self.proc.terminate()
-                try:
-                    self.proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self.proc.kill()
-                    self.proc.wait()
-            if self.proc.stdout:
-                self.proc.stdout.close()
+            end_process(self.proc)
             self.proc = None
         if self._stderr is not None:
             self._stderr.close()

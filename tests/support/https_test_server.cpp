@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rest/header_parser.h"
+
 namespace testsupport {
 
 namespace {
@@ -44,36 +46,16 @@ void AddExt(X509* cert, X509V3_CTX* ctx, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// The status line's reason: rest's table, and the redirects it has no use for.
 const char* Reason(int status) {
+  if (const char* phrase = rest::ReasonPhrase(status); *phrase != '\0') return phrase;
   switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
     case 301:
       return "Moved Permanently";
     case 302:
       return "Found";
     case 307:
       return "Temporary Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
     default:
       return "Status";
   }

@@ -17,6 +17,8 @@ import sys
 import tempfile
 import threading
 
+from emulator import end_process
+
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 REGISTRY = os.path.join(REPO_ROOT, "emulator", "vastrel_registry.py")
 RELEASE = os.path.join(REPO_ROOT, "scripts", "release")
@@ -126,15 +128,8 @@ class Registry:
         return self
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc and self.proc.stdout:
-            self.proc.stdout.close()
+        if self.proc:
+            end_process(self.proc)
         if self._stderr:
             self._stderr.close()
             self._stderr = None

@@ -10,7 +10,7 @@ provider binary, and no network method at all, so `terraform init` works offline
     ws.run("init")
     ws.run("apply", "-auto-approve", env={"VASTREL_BASE_URL": url})
     state = ws.state_json()            # `terraform show -json`, parsed
-    r = ws.run("plan", "-detailed-exitcode", ok_codes=(0, 2))
+    r = ws.plan_exit()
     assert r.returncode == 0, r.output
 
 Standard library only. Every command runs with -no-color (and -input=false where the command
@@ -205,6 +205,15 @@ class Workspace:
             raise AssertionError(
                 f"terraform {' '.join(args)} exited {result.returncode}\n{result.output}")
         return result
+
+    def apply(self, *args, env=None, **kw):
+        """`terraform apply -auto-approve <args>`; keywords as for run()."""
+        return self.run("apply", "-auto-approve", *args, env=env, **kw)
+
+    def plan_exit(self, *args, env=None):
+        """`terraform plan -detailed-exitcode <args>`, accepting 0 (no changes) and 2 (changes):
+        the Result, whose returncode tells which."""
+        return self.run("plan", "-detailed-exitcode", *args, env=env, ok_codes=(0, 2))
 
     def state_json(self, env=None):
         """The state as `terraform show -json` gives it."""

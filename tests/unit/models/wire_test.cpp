@@ -233,6 +233,11 @@ TEST(ReadJSON, StrictNumbers) {
       {"below the 32-bit range", R"({"port":-2147483649})", nullptr, "number -2147483649"},
       {"a string", R"({"port":"80"})", nullptr, "cannot unmarshal string into field"},
       {"an object", R"({"protocol":{}})", nullptr, "cannot unmarshal object"},
+      {"a bare minus", R"({"port":-})", nullptr, "invalid character \"}\" in numeric literal"},
+      {"no digit after the point", R"({"port":1.})", nullptr,
+       "invalid character \"}\" after decimal point"},
+      {"no digit in the exponent", R"({"port":1e+})", nullptr,
+       "invalid character \"}\" in exponent"},
   });
   RunReadCases<Workloadv1Location>({
       {"floats from integers and exponents", R"({"latitude":52,"longitude":-1.25e-2})",

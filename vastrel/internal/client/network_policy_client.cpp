@@ -27,8 +27,7 @@ util::Status GetNetworkPolicyParams::WriteToRequest(rest::ClientRequest& request
 util::Status GetNetworkPoliciesParams::WriteToRequest(rest::ClientRequest& request,
                                                       const Formats&) const {
   UTIL_RETURN_IF_ERROR(write::Timeout(request, timeout));
-  UTIL_RETURN_IF_ERROR(write::PageRequest(request, PageRequestAfter, PageRequestFilter,
-                                          PageRequestFirst, PageRequestSortBy));
+  UTIL_RETURN_IF_ERROR(write::PageRequest(request, *this));
   return request.SetPathParam("stack_id", StackID);
 }
 
@@ -41,22 +40,22 @@ util::Status DeleteNetworkPolicyParams::WriteToRequest(rest::ClientRequest& requ
 
 util::Result<CreateNetworkPolicyOK> ipam::CreateNetworkPolicy(
     const CreateNetworkPolicyParams* params) const {
-  return Call<CreateNetworkPolicyOp>(*transport, formats, params);
+  return Run<CreateNetworkPolicyOp>(params);
 }
 
 util::Result<DeleteNetworkPolicyNoContent> ipam::DeleteNetworkPolicy(
     const DeleteNetworkPolicyParams* params) const {
-  return Call<DeleteNetworkPolicyOp>(*transport, formats, params);
+  return Run<DeleteNetworkPolicyOp>(params);
 }
 
 util::Result<GetNetworkPoliciesOK> ipam::GetNetworkPolicies(
     const GetNetworkPoliciesParams* params) const {
-  return Call<GetNetworkPoliciesOp>(*transport, formats, params);
+  return Run<GetNetworkPoliciesOp>(params);
 }
 
 util::Result<GetNetworkPolicyOK> ipam::GetNetworkPolicy(
     const GetNetworkPolicyParams* params) const {
-  return Call<GetNetworkPolicyOp>(*transport, formats, params);
+  return Run<GetNetworkPolicyOp>(params);
 }
 
 void ipam::SetTransport(std::shared_ptr<const rest::Runtime> runtime) {
@@ -65,7 +64,7 @@ void ipam::SetTransport(std::shared_ptr<const rest::Runtime> runtime) {
 
 util::Result<UpdateNetworkPolicyOK> ipam::UpdateNetworkPolicy(
     const UpdateNetworkPolicyParams* params) const {
-  return Call<UpdateNetworkPolicyOp>(*transport, formats, params);
+  return Run<UpdateNetworkPolicyOp>(params);
 }
 
 std::shared_ptr<IPAM> NewIPAM(std::shared_ptr<const rest::Runtime> runtime) {

@@ -188,10 +188,9 @@ class IPAM {
 };
 
 // The implementation over one REST runtime.
-class ipam final : public IPAM {
+class ipam final : public IPAM, private Service {
  public:
-  ipam(std::shared_ptr<const rest::Runtime> runtime, Formats registry)
-      : transport(std::move(runtime)), formats(std::move(registry)) {}
+  using Service::Service;
 
   util::Result<CreateNetworkPolicyOK> CreateNetworkPolicy(
       const CreateNetworkPolicyParams* params) const override;
@@ -205,10 +204,6 @@ class ipam final : public IPAM {
   void SetTransport(std::shared_ptr<const rest::Runtime> runtime);
   util::Result<UpdateNetworkPolicyOK> UpdateNetworkPolicy(
       const UpdateNetworkPolicyParams* params) const override;
-
- private:
-  std::shared_ptr<const rest::Runtime> transport;
-  Formats formats;
 };
 
 // An `ipam` over `runtime` with an empty format registry.

@@ -26,16 +26,6 @@ util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
   return request.SetQueryParam(std::move(name), {*value});
 }
 
-util::Status PageRequest(rest::ClientRequest& request, const std::optional<std::string>& after,
-                         const std::optional<std::string>& filter,
-                         const std::optional<std::string>& first,
-                         const std::optional<std::string>& sort_by) {
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", after));
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", filter));
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", first));
-  return OptionalQuery(request, "page_request.sort_by", sort_by);
-}
-
 }  // namespace write
 
 }  // namespace vastrel::client

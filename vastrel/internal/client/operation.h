@@ -235,6 +235,23 @@ util::Result<SuccessResult<Op>> Call(const rest::Runtime& runtime, const Formats
   return std::move(*outcome);
 }
 
+// What a facade's implementation holds: the runtime its calls go through and the format registry
+// its readers get. `Run<Op>` is Call<Op> over them.
+class Service {
+ public:
+  Service(std::shared_ptr<const rest::Runtime> runtime, Formats registry)
+      : transport(std::move(runtime)), formats(std::move(registry)) {}
+
+ protected:
+  template <class Op>
+  util::Result<SuccessResult<Op>> Run(const typename Op::Params* params) const {
+    return Call<Op>(*transport, formats, params);
+  }
+
+  std::shared_ptr<const rest::Runtime> transport;
+  Formats formats;
+};
+
 // Request-writer pieces shared by the parameter records.
 namespace write {
 
@@ -245,11 +262,15 @@ util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds tim
 util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
                            const std::optional<std::string>& value);
 
-// The four page members as page_request.after, .filter, .first and .sort_by.
-util::Status PageRequest(rest::ClientRequest& request, const std::optional<std::string>& after,
-                         const std::optional<std::string>& filter,
-                         const std::optional<std::string>& first,
-                         const std::optional<std::string>& sort_by);
+// The four page members of a listing's parameter record (`PageRequestAfter`, `PageRequestFilter`,
+// `PageRequestFirst`, `PageRequestSortBy`) as page_request.after, .filter, .first and .sort_by.
+template <class P>
+util::Status PageRequest(rest::ClientRequest& request, const P& page) {
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", page.PageRequestAfter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", page.PageRequestFilter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", page.PageRequestFirst));
+  return OptionalQuery(request, "page_request.sort_by", page.PageRequestSortBy);
+}
 
 template <class R>
 util::Status Body(rest::ClientRequest& request, const std::optional<R>& body) {

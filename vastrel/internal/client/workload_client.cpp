@@ -26,16 +26,14 @@ util::Status GetWorkloadParams::WriteToRequest(rest::ClientRequest& request, con
 util::Status GetWorkloadsParams::WriteToRequest(rest::ClientRequest& request,
                                                 const Formats&) const {
   UTIL_RETURN_IF_ERROR(write::Timeout(request, timeout));
-  UTIL_RETURN_IF_ERROR(write::PageRequest(request, PageRequestAfter, PageRequestFilter,
-                                          PageRequestFirst, PageRequestSortBy));
+  UTIL_RETURN_IF_ERROR(write::PageRequest(request, *this));
   return request.SetPathParam("stack_id", StackID);
 }
 
 util::Status GetWorkloadInstancesParams::WriteToRequest(rest::ClientRequest& request,
                                                         const Formats&) const {
   UTIL_RETURN_IF_ERROR(write::Timeout(request, timeout));
-  UTIL_RETURN_IF_ERROR(write::PageRequest(request, PageRequestAfter, PageRequestFilter,
-                                          PageRequestFirst, PageRequestSortBy));
+  UTIL_RETURN_IF_ERROR(write::PageRequest(request, *this));
   UTIL_RETURN_IF_ERROR(request.SetPathParam("stack_id", StackID));
   return request.SetPathParam("workload_id", WorkloadID);
 }
@@ -50,34 +48,33 @@ util::Status DeleteWorkloadParams::WriteToRequest(rest::ClientRequest& request,
 util::Status GetLocationsParams::WriteToRequest(rest::ClientRequest& request,
                                                 const Formats&) const {
   UTIL_RETURN_IF_ERROR(write::Timeout(request, timeout));
-  return write::PageRequest(request, PageRequestAfter, PageRequestFilter, PageRequestFirst,
-                            PageRequestSortBy);
+  return write::PageRequest(request, *this);
 }
 
 util::Result<CreateWorkloadOK> compute::CreateWorkload(const CreateWorkloadParams* params) const {
-  return Call<CreateWorkloadOp>(*transport, formats, params);
+  return Run<CreateWorkloadOp>(params);
 }
 
 util::Result<DeleteWorkloadNoContent> compute::DeleteWorkload(
     const DeleteWorkloadParams* params) const {
-  return Call<DeleteWorkloadOp>(*transport, formats, params);
+  return Run<DeleteWorkloadOp>(params);
 }
 
 util::Result<GetLocationsOK> compute::GetLocations(const GetLocationsParams* params) const {
-  return Call<GetLocationsOp>(*transport, formats, params);
+  return Run<GetLocationsOp>(params);
 }
 
 util::Result<GetWorkloadOK> compute::GetWorkload(const GetWorkloadParams* params) const {
-  return Call<GetWorkloadOp>(*transport, formats, params);
+  return Run<GetWorkloadOp>(params);
 }
 
 util::Result<GetWorkloadInstancesOK> compute::GetWorkloadInstances(
     const GetWorkloadInstancesParams* params) const {
-  return Call<GetWorkloadInstancesOp>(*transport, formats, params);
+  return Run<GetWorkloadInstancesOp>(params);
 }
 
 util::Result<GetWorkloadsOK> compute::GetWorkloads(const GetWorkloadsParams* params) const {
-  return Call<GetWorkloadsOp>(*transport, formats, params);
+  return Run<GetWorkloadsOp>(params);
 }
 
 void compute::SetTransport(std::shared_ptr<const rest::Runtime> runtime) {
@@ -85,7 +82,7 @@ void compute::SetTransport(std::shared_ptr<const rest::Runtime> runtime) {
 }
 
 util::Result<UpdateWorkloadOK> compute::UpdateWorkload(const UpdateWorkloadParams* params) const {
-  return Call<UpdateWorkloadOp>(*transport, formats, params);
+  return Run<UpdateWorkloadOp>(params);
 }
 
 std::shared_ptr<Compute> NewCompute(std::shared_ptr<const rest::Runtime> runtime) {

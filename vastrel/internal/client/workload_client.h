@@ -241,10 +241,9 @@ class Compute {
 };
 
 // The implementation over one REST runtime.
-class compute final : public Compute {
+class compute final : public Compute, private Service {
  public:
-  compute(std::shared_ptr<const rest::Runtime> runtime, Formats registry)
-      : transport(std::move(runtime)), formats(std::move(registry)) {}
+  using Service::Service;
 
   util::Result<CreateWorkloadOK> CreateWorkload(const CreateWorkloadParams* params) const override;
   util::Result<DeleteWorkloadNoContent> DeleteWorkload(
@@ -256,10 +255,6 @@ class compute final : public Compute {
   util::Result<GetWorkloadsOK> GetWorkloads(const GetWorkloadsParams* params) const override;
   void SetTransport(std::shared_ptr<const rest::Runtime> runtime) override;
   util::Result<UpdateWorkloadOK> UpdateWorkload(const UpdateWorkloadParams* params) const override;
-
- private:
-  std::shared_ptr<const rest::Runtime> transport;
-  Formats formats;
 };
 
 // A `compute` over `runtime` with an empty format registry.

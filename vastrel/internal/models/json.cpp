@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "util/ascii.h"
 #include "util/charconv.h"
 #include "util/format.h"
 #include "vastrel/internal/models/record.h"
@@ -63,15 +64,8 @@ void AppendUtf8(std::string* out, unsigned cp) {
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using util::HexValue;
+using util::IsDigit;
 
 }  // namespace
 
@@ -188,7 +182,7 @@ util::Error TypeError(std::string_view what, std::string_view record, std::strin
 }
 
 void Reader::SkipSpace() {
-  while (pos_ < text_.size() && IsSpace(text_[pos_])) ++pos_;
+  while (pos_ < text_.size() && util::IsJSONSpace(text_[pos_])) ++pos_;
 }
 
 Kind Reader::Peek() {
@@ -257,24 +251,8 @@ util::Status Reader::ReadBool(bool* out) {
 util::Status Reader::ReadNumber(std::string_view* out) {
   SkipSpace();
   const size_t start = pos_;
-  if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-  if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in numeric literal");
-  if (text_[pos_] == '0') {
-    ++pos_;
-  } else {
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
-  if (pos_ < text_.size() && text_[pos_] == '.') {
-    ++pos_;
-    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("after decimal point");
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-    ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size() || !IsDigit(text_[pos_])) return SyntaxError("in exponent");
-    while (pos_ < text_.size() && IsDigit(text_[pos_])) ++pos_;
-  }
+  const char* where = nullptr;
+  if (!util::ScanJSONNumber(text_, start, &pos_, &where)) return SyntaxError(where);
   *out = text_.substr(start, pos_ - start);
   return {};
 }
@@ -421,62 +399,44 @@ util::Status Reader::Key(std::string_view* key) {
   return {};
 }
 
+bool Reader::Leave(char close) {
+  SkipSpace();
+  if (pos_ >= text_.size() || text_[pos_] != close) return false;
+  ++pos_;
+  --depth_;
+  return true;
+}
+
+util::Status Reader::Separator(std::string_view after) {
+  if (pos_ >= text_.size() || text_[pos_] != ',') return SyntaxError(after);
+  ++pos_;
+  return {};
+}
+
 util::Status Reader::BeginObject(bool* more, std::string_view* key) {
   UTIL_RETURN_IF_ERROR(Enter('{'));
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  *more = true;
+  *more = !Leave('}');
+  if (!*more) return {};
   return Key(key);
 }
 
 util::Status Reader::NextMember(bool* more, std::string_view* key) {
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == '}') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  if (pos_ >= text_.size() || text_[pos_] != ',') {
-    return SyntaxError("after object key:value pair");
-  }
-  ++pos_;
-  *more = true;
+  *more = !Leave('}');
+  if (!*more) return {};
+  UTIL_RETURN_IF_ERROR(Separator("after object key:value pair"));
   return Key(key);
 }
 
 util::Status Reader::BeginArray(bool* more) {
   UTIL_RETURN_IF_ERROR(Enter('['));
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  *more = true;
+  *more = !Leave(']');
   return {};
 }
 
 util::Status Reader::NextElement(bool* more) {
-  SkipSpace();
-  if (pos_ < text_.size() && text_[pos_] == ']') {
-    ++pos_;
-    --depth_;
-    *more = false;
-    return {};
-  }
-  if (pos_ >= text_.size() || text_[pos_] != ',') {
-    return SyntaxError("after array element");
-  }
-  ++pos_;
-  *more = true;
-  return {};
+  *more = !Leave(']');
+  if (!*more) return {};
+  return Separator("after array element");
 }
 
 util::Status Reader::SkipValue(std::string_view* raw) {

@@ -79,6 +79,11 @@ class Reader {
  private:
   util::Error SyntaxError(std::string_view what);
   util::Status Enter(char open);
+  // After blanks: consumes `close` and leaves the nesting level, or returns false for any other
+  // character (nothing consumed but the blanks).
+  bool Leave(char close);
+  // Consumes the ',' between members or elements; its absence is a syntax error "after <after>".
+  util::Status Separator(std::string_view after);
   util::Status Literal(std::string_view word);
   util::Status Key(std::string_view* key);
   void SkipSpace();

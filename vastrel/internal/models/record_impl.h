@@ -47,6 +47,23 @@ util::Error NameFailure(const util::Error& err, std::string_view name);
 template <class T>
 struct Codec;
 
+// Reads a number into `*v` with `parse`; null leaves `*v` as it is, any other kind is a mismatch.
+template <class T>
+util::Status ReadNumber(json::Reader& r, T* v, const ReadContext& ctx,
+                        util::Status (*parse)(std::string_view, const ReadContext&, T*)) {
+  switch (r.Peek()) {
+    case json::Kind::kNull:
+      return r.ReadNull();
+    case json::Kind::kNumber: {
+      std::string_view text;
+      UTIL_RETURN_IF_ERROR(r.ReadNumber(&text));
+      return parse(text, ctx, v);
+    }
+    default:
+      return Mismatch(r, ctx, Codec<T>::Name());
+  }
+}
+
 template <>
 struct Codec<std::string> {
   static std::string Name() { return "string"; }
@@ -71,17 +88,7 @@ struct Codec<int32_t> {
   static bool Empty(int32_t v) { return v == 0; }
   static void Write(json::Writer& w, int32_t v) { w.Int(v); }
   static util::Status Read(json::Reader& r, int32_t* v, const ReadContext& ctx) {
-    switch (r.Peek()) {
-      case json::Kind::kNull:
-        return r.ReadNull();
-      case json::Kind::kNumber: {
-        std::string_view text;
-        UTIL_RETURN_IF_ERROR(r.ReadNumber(&text));
-        return ParseInt32(text, ctx, v);
-      }
-      default:
-        return Mismatch(r, ctx, Name());
-    }
+    return ReadNumber(r, v, ctx, ParseInt32);
   }
   static void Print(std::string& out, int32_t v) { out += std::to_string(v); }
 };
@@ -92,17 +99,7 @@ struct Codec<double> {
   static bool Empty(double v) { return v == 0; }
   static void Write(json::Writer& w, double v) { w.Double(v); }
   static util::Status Read(json::Reader& r, double* v, const ReadContext& ctx) {
-    switch (r.Peek()) {
-      case json::Kind::kNull:
-        return r.ReadNull();
-      case json::Kind::kNumber: {
-        std::string_view text;
-        UTIL_RETURN_IF_ERROR(r.ReadNumber(&text));
-        return ParseDouble(text, ctx, v);
-      }
-      default:
-        return Mismatch(r, ctx, Name());
-    }
+    return ReadNumber(r, v, ctx, ParseDouble);
   }
   static void Print(std::string& out, double v) { PrintDouble(out, v); }
 };
