@@ -277,6 +277,7 @@ class Handler:
     def __init__(self, emu, request, client_address, api_connection):
         self.emu = emu
         self.command, self.path, self.headers = request.command, request.path, request.headers
+        self.raw_path, _, self.raw_query = request.path.partition("?")
         self.request = request
         self.client_address = client_address
         self.api_connection = api_connection
@@ -315,7 +316,7 @@ class Handler:
 
     def begin(self):
         """Counts and journals the arrival; returns the latency to wait before finish()."""
-        raw_path, _, raw_query = self.path.partition("?")
+        raw_path, raw_query = self.raw_path, self.raw_query
         if raw_path.startswith(CONTROL_PREFIX):
             return 0
         emu = self.emu
@@ -333,7 +334,7 @@ class Handler:
             return emu.latency_ms
 
     def finish(self):
-        raw_path, _, raw_query = self.path.partition("?")
+        raw_path, raw_query = self.raw_path, self.raw_query
         body = self.request.body
         if self.entry is None:
             self.handle_control(raw_path, raw_query, body)

@@ -158,12 +158,15 @@ CurlTransport::~CurlTransport() {
   X509_STORE_free(shared_->trust);
 }
 
+void CurlTransport::Prepare(const CurlApi& curl) {
+  std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
+}
+
 void CurlTransport::PrepareInBackground() {
   if (preparing_.joinable()) return;
   preparing_ = std::thread([this] {
     const CurlApi& curl = Curl();
-    if (curl.error.empty())
-      std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
+    if (curl.error.empty()) Prepare(curl);
   });
 }
 
@@ -196,7 +199,7 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   UTIL_RETURN_IF_ERROR(CheckHeaders(req.headers));
   const CurlApi& curl = Curl();
   if (!curl.error.empty()) return util::Error(curl.error, util::ErrorKind::kTransport);
-  std::call_once(shared_->ready, [&] { shared_->Prepare(curl, options_); });
+  Prepare(curl);
   if (shared_->share == nullptr) {
     return util::Error("curl: cannot create a share handle", util::ErrorKind::kTransport);
   }

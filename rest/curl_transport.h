@@ -37,6 +37,8 @@
 
 namespace rest {
 
+struct CurlApi;
+
 // The default limit on an answer's body: memory stays proportional to it, whatever a server sends.
 inline constexpr size_t kDefaultMaxResponseBody = size_t{64} << 20;
 
@@ -75,6 +77,8 @@ class CurlTransport final : public HttpTransport {
 
  private:
   struct Shared;
+  // Makes the share handle and the trust store, once; later calls wait for the first.
+  void Prepare(const CurlApi& curl);
   void* AcquireHandle();
   void ReleaseHandle(void* handle);
 
