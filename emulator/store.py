@@ -5,7 +5,6 @@ so the HTTP handlers may call them from any thread. Values are the in-memory for
 """
 
 import base64
-import copy
 import hashlib
 import ipaddress
 import threading
@@ -70,8 +69,8 @@ def locations(count=None):
     """The platform's location listing: the built-in locations, or the first `count` of the
     built-in ones followed by generated ones (`edge<k>`, city code `E<k>`) up to `count`."""
     if count is None:
-        return copy.deepcopy(LOCATIONS)
-    out = copy.deepcopy(LOCATIONS[:count])
+        return copy_tree(LOCATIONS)
+    out = copy_tree(LOCATIONS[:count])
     for k in range(count - len(out)):
         country, cc, region, rc, continent, kc, sub, sc = \
             _GENERATED_PLACES[k % len(_GENERATED_PLACES)]
@@ -174,21 +173,21 @@ def drop_markers(value):
 def merge_workload(old, new):
     """PATCH of a workload: containers, their ports and env merge by key, probes are kept unless
     replaced or removed, everything else is replaced by the request's value."""
-    out = copy.deepcopy(new)
+    out = copy_tree(new)
     old_spec = old.get("spec") or {}
     new_spec = out.get("spec")
     if new_spec is not None and new_spec.get("containers") is not None:
         new_spec["containers"] = _merge_keyed(
             old_spec.get("containers"), new_spec["containers"], _merge_container)
     elif new_spec is not None:
-        new_spec["containers"] = copy.deepcopy(old_spec.get("containers"))
+        new_spec["containers"] = copy_tree(old_spec.get("containers"))
     elif "spec" not in new:
-        out["spec"] = copy.deepcopy(old.get("spec"))
+        out["spec"] = copy_tree(old.get("spec"))
     return drop_markers(out)
 
 
 def _merge_keyed(old_map, new_map, merge_entry):
-    merged = dict(copy.deepcopy(old_map or {}))
+    merged = dict(copy_tree(old_map or {}))
     for key, entry in new_map.items():
         if wire.is_empty(entry):
             merged.pop(key, None)
@@ -214,23 +213,26 @@ def _merge_container(old, new):
 
 # ----------------------------------------------------------------------------- answers
 
+def copy_tree(value):
+    """A deep copy of a stored JSON tree. Everything the store keeps is dicts, lists and immutable
+    leaves, so this does what copy.deepcopy does at a fraction of its cost: every answer copies."""
+    if isinstance(value, dict):
+        return {k: copy_tree(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [copy_tree(v) for v in value]
+    return value
+
+
+_SECRETS = frozenset(("secretValue", "password"))
+
+
 def without_secrets(value):
     """A copy for answers: secret environment values and registry passwords are never returned."""
-    out = copy.deepcopy(value)
-    _strip(out)
-    return out
-
-
-def _strip(v):
-    if isinstance(v, dict):
-        for key in ("secretValue", "password"):
-            if key in v:
-                v[key] = None
-        for x in v.values():
-            _strip(x)
-    elif isinstance(v, list):
-        for x in v:
-            _strip(x)
+    if isinstance(value, dict):
+        return {k: None if k in _SECRETS else without_secrets(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [without_secrets(v) for v in value]
+    return value
 
 
 def _hash_int(*parts):
@@ -283,7 +285,7 @@ def make_instance(workload, ref):
     """The full instance record for one of `instance_refs`, secrets left out."""
     spec = workload.get("spec") or {}
     containers = without_secrets(spec.get("containers") or {})
-    vms = copy.deepcopy(spec.get("virtualMachines") or {})
+    vms = copy_tree(spec.get("virtualMachines") or {})
     meta = workload.get("metadata") or {}
     created = meta.get("createdAt") or wire.now()
     inst_id = ref["id"]
@@ -338,7 +340,7 @@ class Store:
             _unique_slug(stack_map, w["slug"], None, "workload")
             self._subnet_seq += 1
             t = wire.now()
-            stored = drop_markers(copy.deepcopy(w))
+            stored = drop_markers(copy_tree(w))
             stored["id"] = str(uuid.uuid4())
             stored["stackId"] = stack
             stored["status"] = "ACTIVE"
@@ -430,12 +432,12 @@ class Store:
             stack_map = self._policies.setdefault(stack, {})
             _unique_slug(stack_map, p["slug"], None, "network policy")
             t = wire.now()
-            stored = copy.deepcopy(p)
+            stored = copy_tree(p)
             stored["id"] = str(uuid.uuid4())
             stored["stackId"] = stack
             stored["metadata"] = self._stored_metadata(stored.get("metadata"), t, t, 1, None)
             stack_map[stored["id"]] = stored
-            return copy.deepcopy(stored)
+            return copy_tree(stored)
 
     def replace_policy(self, stack, policy_id, body):
         p = _required(body, "networkPolicy")
@@ -450,25 +452,25 @@ class Store:
             if old is None:
                 raise not_found("network policy %s not found" % policy_id)
             _unique_slug(self._policies[stack], p["slug"], policy_id, "network policy")
-            stored = copy.deepcopy(p)
+            stored = copy_tree(p)
             stored["id"] = policy_id
             stored["stackId"] = stack
             om = old["metadata"]
             stored["metadata"] = self._stored_metadata(
                 stored.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1, None)
             self._policies[stack][policy_id] = stored
-            return copy.deepcopy(stored)
+            return copy_tree(stored)
 
     def get_policy(self, stack, policy_id):
         with self._lock:
             p = self._policies.get(stack, {}).get(policy_id)
             if p is None:
                 raise not_found("network policy %s not found" % policy_id)
-            return copy.deepcopy(p)
+            return copy_tree(p)
 
     def list_policies(self, stack, first, after):
         with self._lock:
-            items = [copy.deepcopy(p) for p in self._policies.get(stack, {}).values()]
+            items = [copy_tree(p) for p in self._policies.get(stack, {}).values()]
         return page("network_policy", items, first, after)
 
     def delete_policy(self, stack, policy_id):
