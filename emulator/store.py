@@ -328,6 +328,16 @@ class Store:
             self._instance_counts = {}  # (stack or None, workload id) -> count
             self._subnet_seq = 0
             self._locations = locations()
+            self._answers = {}        # (kind, stack, id) -> (stored object, its answer body)
+
+    def _answer(self, key, stored, render):
+        """render(), worked out once per version of a stored object: a refresh reads every object
+        again and most have not changed. A write replaces the stored dict and never changes it
+        in place, so the dict's identity marks the version."""
+        hit = self._answers.get(key)
+        if hit is None or hit[0] is not stored:
+            hit = self._answers[key] = (stored, render())
+        return hit[1]
 
     # Workloads.
 
@@ -373,12 +383,14 @@ class Store:
             self._workloads[stack][workload_id] = merged
             return without_secrets(merged)
 
-    def get_workload(self, stack, workload_id):
+    def get_workload(self, stack, workload_id, render):
+        """The answer body `render` makes of the workload without its secrets."""
         with self._lock:
             w = self._workloads.get(stack, {}).get(workload_id)
             if w is None:
                 raise not_found("workload %s not found" % workload_id)
-            return without_secrets(w)
+            return self._answer(("workload", stack, workload_id), w,
+                                lambda: render(without_secrets(w)))
 
     def list_workloads(self, stack, first, after):
         with self._lock:
@@ -389,6 +401,7 @@ class Store:
         with self._lock:
             if self._workloads.get(stack, {}).pop(workload_id, None) is None:
                 raise not_found("workload %s not found" % workload_id)
+            self._answers.pop(("workload", stack, workload_id), None)
             self._instance_counts.pop((stack, workload_id), None)
             self._instance_counts.pop((None, workload_id), None)
 
@@ -461,12 +474,14 @@ class Store:
             self._policies[stack][policy_id] = stored
             return copy_tree(stored)
 
-    def get_policy(self, stack, policy_id):
+    def get_policy(self, stack, policy_id, render):
+        """The answer body `render` makes of the policy; it is handed the stored object itself
+        and must not change it."""
         with self._lock:
             p = self._policies.get(stack, {}).get(policy_id)
             if p is None:
                 raise not_found("network policy %s not found" % policy_id)
-            return copy_tree(p)
+            return self._answer(("policy", stack, policy_id), p, lambda: render(p))
 
     def list_policies(self, stack, first, after):
         with self._lock:
@@ -477,6 +492,7 @@ class Store:
         with self._lock:
             if self._policies.get(stack, {}).pop(policy_id, None) is None:
                 raise not_found("network policy %s not found" % policy_id)
+            self._answers.pop(("policy", stack, policy_id), None)
 
     def dump(self):
         """Everything stored, secrets left out, in the answer form: {kind: {stack: {id: obj}}}."""

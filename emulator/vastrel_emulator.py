@@ -429,7 +429,8 @@ class Handler:
         if len(rest) == 1 and rest[0]:
             self.allow(method, "GET", "PATCH", "DELETE")
             if method == "GET":
-                self.ok("V1WorkloadEnvelope", {"workload": st.get_workload(stack, rest[0])})
+                raise Answer(200, st.get_workload(stack, rest[0], lambda w: wire.dumps(
+                    "V1WorkloadEnvelope", {"workload": w})))
             if method == "PATCH":
                 req = self.json_body("V1UpdateWorkloadRequest", body)
                 self.ok("V1WorkloadEnvelope",
@@ -454,8 +455,8 @@ class Handler:
         if len(rest) == 1 and rest[0]:
             self.allow(method, "GET", "PUT", "DELETE")
             if method == "GET":
-                self.ok("V1NetworkPolicyEnvelope",
-                        {"networkPolicy": st.get_policy(stack, rest[0])})
+                raise Answer(200, st.get_policy(stack, rest[0], lambda p: wire.dumps(
+                    "V1NetworkPolicyEnvelope", {"networkPolicy": p})))
             if method == "PUT":
                 req = self.json_body("V1NetworkPolicyEnvelope", body)
                 self.ok("V1NetworkPolicyEnvelope",

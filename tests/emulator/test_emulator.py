@@ -165,6 +165,7 @@ class WorkloadTest(EmulatorTest):
 
     def test_update_removal_markers(self):
         w = self.create()
+        self.assertEqual(self.emu.api("GET", WL % "s1" + "/" + w["id"])[1]["workload"], w)
         patch = workload()
         spec = patch["workload"]["spec"]
         app = spec["containers"]["app"]
@@ -194,6 +195,7 @@ class WorkloadTest(EmulatorTest):
             "extra": {"image": "redis", "resources": {"requests": {"cpu": "1"}}}}}}}
         got = self.emu.api("PATCH", WL % "s1" + "/" + w["id"], patch2)[1]["workload"]
         self.assertEqual(sorted(got["spec"]["containers"]), ["app", "extra"])
+        self.assertEqual(self.emu.api("GET", WL % "s1" + "/" + w["id"])[1]["workload"], got)
         self.assertEqual(self.emu.store()["workloads"]["s1"][w["id"]], got)
 
     def test_virtual_machine_port_marker_and_instances(self):
@@ -393,6 +395,8 @@ class NetworkPolicyTest(EmulatorTest):
         self.assertEqual(status, 200, answer)
         self.assertEqual(answer["networkPolicy"]["description"], "d")
         self.assertNotIn("priority", answer["networkPolicy"]["spec"])
+        # The first GET's answer is not served again once the policy has changed.
+        self.assertEqual(self.emu.api("GET", path + "/" + p["id"])[1], answer)
         listed = self.emu.api("GET", path)[1]
         self.assertEqual([x["id"] for x in listed["results"]], [p["id"]])
         self.assertEqual(self.emu.api("DELETE", path + "/" + p["id"])[0], 204)
