@@ -668,6 +668,15 @@ async def read_request(reader, writer):
     return Request(command, path, version, headers, body)
 
 
+async def next_request(reader, writer):
+    """read_request, given up after IDLE_TIMEOUT. asyncio.timeout (Python 3.11) costs no task per
+    request, as wait_for does."""
+    if hasattr(asyncio, "timeout"):
+        async with asyncio.timeout(IDLE_TIMEOUT):
+            return await read_request(reader, writer)
+    return await asyncio.wait_for(read_request(reader, writer), IDLE_TIMEOUT)
+
+
 def keep_alive(request):
     conntype = (request.headers.get("Connection") or "").lower()
     if conntype == "close":
@@ -727,7 +736,7 @@ class Server:
         api_connection = [False]
         while True:
             try:
-                request = await asyncio.wait_for(read_request(reader, writer), IDLE_TIMEOUT)
+                request = await next_request(reader, writer)
             except BadRequest as e:
                 writer.write(("HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                               % (e.status, e)).encode())
