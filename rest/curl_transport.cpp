@@ -18,9 +18,9 @@ namespace {
 
 constexpr size_t kMaxIdleHandles = 16;
 constexpr size_t kSmallBody = size_t{1} << 20;
-// The shared connection cache closes connections beyond the performing handle's limit (curl's
-// default is 5), so with more exchanges in flight than that, a finished exchange's connection
-// would be closed instead of kept for the next one.
+// Each handle keeps its own connections (a shared connection cache makes parallel exchanges wait
+// on its lock in every transfer); idle handles are pooled, so a connection lives as long as its
+// handle. The limit only has to exceed the few hosts one handle talks to.
 constexpr long kMaxCachedConnections = 64;
 
 // "64 MiB" for whole mebibytes, else "<n> bytes".
@@ -135,7 +135,6 @@ struct CurlTransport::Shared {
       curl.share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
       curl.share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
       curl.share_setopt(share, CURLSHOPT_USERDATA, this);
-      curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
       curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
       curl.share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
