@@ -1,7 +1,8 @@
 // The CA certificates a transport trusts: the system's (found where the common Linux layouts keep
 // them), an optional extra CA file, SSL_CERT_FILE and the directories of SSL_CERT_DIR, gathered
-// into one OpenSSL store. Each CA file is parsed once per process and parsed again only when its
-// bytes change.
+// into one OpenSSL store. Each CA file is read into an index of its certificates once per process
+// (again only when its bytes change), and a certificate is decoded when a handshake first needs
+// it, not when the store is made.
 //
 //   bool none = false;
 //   X509_STORE* trust = rest::NewTrustStore(options.extra_ca_file, &none);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -217,6 +219,45 @@ TEST(CurlTransportTest, TrustsACaFileAsItReadsWhenTheTransportIsFirstUsed) {
   EXPECT_FALSE(trusts(first));
   std::filesystem::remove(path);
   EXPECT_FALSE(trusts(second));
+}
+
+// Every certificate of a CA file is trusted, however many share a subject and whatever else the
+// file holds: here the system's bundle, then two CAs both named CN=localhost (one as a TRUSTED
+// CERTIFICATE block), a block that does not decode and a key.
+TEST(CurlTransportTest, TrustsEachCertificateOfABundle) {
+  HttpsTestServer first(Echo), second(Echo), stranger(Echo);
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string bundle;
+  if (SystemCAs system = FindSystemCAs(); !system.file.empty()) bundle = read(system.file);
+  std::FILE* in = std::fopen(first.ca_file().c_str(), "r");
+  ASSERT_NE(in, nullptr);
+  X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(cert, nullptr);
+  BIO* aux = BIO_new(BIO_s_mem());
+  ASSERT_EQ(PEM_write_bio_X509_AUX(aux, cert), 1);
+  X509_free(cert);
+  char* text = nullptr;
+  long n = BIO_get_mem_data(aux, &text);
+  bundle += std::string(text, static_cast<size_t>(n));
+  BIO_free(aux);
+  bundle += "-----BEGIN CERTIFICATE-----\nMIIBAAIBAAIBAA==\n-----END CERTIFICATE-----\n";
+  bundle += read(second.ca_file());
+  bundle += "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
+
+  testsupport::TempDir temp;
+  std::string path = temp.path() + "/bundle.pem";
+  std::ofstream(path, std::ios::binary) << bundle;
+  CurlTransport transport({.extra_ca_file = path});
+  for (const HttpsTestServer* server : {&second, &first}) {
+    util::Result<HttpResponse> ok =
+        transport.RoundTrip({.method = "GET", .url = server->base_url()});
+    EXPECT_TRUE(ok.ok()) << ok.error().message();
+  }
+  EXPECT_FALSE(transport.RoundTrip({.method = "GET", .url = stranger.base_url()}).ok());
 }
 
 TEST(CurlTransportTest, RefusesHeadersThatWouldBreakFraming) {
