@@ -45,11 +45,10 @@ const SystemCAs& SystemLocations() {
   return cas;
 }
 
-// The certificates and CRLs of one PEM CA file. Decoding a certificate (its public key above all)
-// is what costs: a system bundle of 150 takes tens of milliseconds of CPU, while a handshake needs
-// one or two of them. So the certificates are only indexed by subject here, and decoded when a
-// handshake first asks for their subject (see BundleLookup). CRLs, rare in such files, are decoded
-// at once.
+// The certificates and CRLs of one PEM CA file. Decoding the certificates is what costs: those of
+// a system bundle (about 150) take tens of milliseconds of CPU, while a handshake needs one or two
+// of them. So the certificates are only indexed by subject here, and decoded when a handshake
+// first asks for their subject (see BundleLookup). CRLs, rare in such files, are decoded at once.
 class CABundle {
  public:
   explicit CABundle(const std::string& pem) {
