@@ -329,6 +329,8 @@ class Store:
             self._subnet_seq = 0
             self._locations = locations()
             self._answers = {}        # (kind, stack, id) -> (stored object, its answer body)
+            # (kind, stack) -> {slug: id}: a create checks its slug without a scan of the stack.
+            self._slugs = {}
 
     def _answer(self, key, stored, render):
         """render(), worked out once per version of a stored object: a refresh reads every object
@@ -339,6 +341,20 @@ class Store:
             hit = self._answers[key] = (stored, render())
         return hit[1]
 
+    def _check_slug(self, kind, stack, slug, own_id, what):
+        owner = self._slugs.get((kind, stack), {}).get(slug)
+        if owner is not None and owner != own_id:
+            raise ApiError(409, 6, "a %s with slug %r already exists in this stack" % (what, slug))
+
+    def _set_slug(self, kind, stack, old_slug, new_slug, own_id):
+        """Moves own_id's entry in the slug index from old_slug (None: no entry) to new_slug
+        (None: removed)."""
+        slugs = self._slugs.setdefault((kind, stack), {})
+        if old_slug is not None and slugs.get(old_slug) == own_id:
+            del slugs[old_slug]
+        if new_slug is not None:
+            slugs[new_slug] = own_id
+
     # Workloads.
 
     def create_workload(self, stack, body):
@@ -347,7 +363,7 @@ class Store:
         _require_text(w, "slug", "workload")
         with self._lock:
             stack_map = self._workloads.setdefault(stack, {})
-            _unique_slug(stack_map, w["slug"], None, "workload")
+            self._check_slug("workload", stack, w["slug"], None, "workload")
             self._subnet_seq += 1
             t = wire.now()
             stored = drop_markers(copy_tree(w))
@@ -358,6 +374,7 @@ class Store:
                 stored.get("metadata"), t, t, 1,
                 "10.250.%d.0/24" % (self._subnet_seq % 256))
             stack_map[stored["id"]] = stored
+            self._set_slug("workload", stack, None, stored["slug"], stored["id"])
             return without_secrets(stored)
 
     def update_workload(self, stack, workload_id, body):
@@ -367,7 +384,7 @@ class Store:
             if old is None:
                 raise not_found("workload %s not found" % workload_id)
             if w.get("slug"):
-                _unique_slug(self._workloads[stack], w["slug"], workload_id, "workload")
+                self._check_slug("workload", stack, w["slug"], workload_id, "workload")
             merged = merge_workload(old, w)
             for key in ("name", "slug"):
                 if not merged.get(key):
@@ -381,6 +398,7 @@ class Store:
                 merged.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1,
                 subnet)
             self._workloads[stack][workload_id] = merged
+            self._set_slug("workload", stack, old.get("slug"), merged.get("slug"), workload_id)
             return without_secrets(merged)
 
     def get_workload(self, stack, workload_id, render):
@@ -399,8 +417,10 @@ class Store:
 
     def delete_workload(self, stack, workload_id):
         with self._lock:
-            if self._workloads.get(stack, {}).pop(workload_id, None) is None:
+            old = self._workloads.get(stack, {}).pop(workload_id, None)
+            if old is None:
                 raise not_found("workload %s not found" % workload_id)
+            self._set_slug("workload", stack, old.get("slug"), None, workload_id)
             self._answers.pop(("workload", stack, workload_id), None)
             self._instance_counts.pop((stack, workload_id), None)
             self._instance_counts.pop((None, workload_id), None)
@@ -443,13 +463,14 @@ class Store:
         _check_cidrs(p)
         with self._lock:
             stack_map = self._policies.setdefault(stack, {})
-            _unique_slug(stack_map, p["slug"], None, "network policy")
+            self._check_slug("policy", stack, p["slug"], None, "network policy")
             t = wire.now()
             stored = copy_tree(p)
             stored["id"] = str(uuid.uuid4())
             stored["stackId"] = stack
             stored["metadata"] = self._stored_metadata(stored.get("metadata"), t, t, 1, None)
             stack_map[stored["id"]] = stored
+            self._set_slug("policy", stack, None, stored["slug"], stored["id"])
             return copy_tree(stored)
 
     def replace_policy(self, stack, policy_id, body):
@@ -464,7 +485,7 @@ class Store:
             old = self._policies.get(stack, {}).get(policy_id)
             if old is None:
                 raise not_found("network policy %s not found" % policy_id)
-            _unique_slug(self._policies[stack], p["slug"], policy_id, "network policy")
+            self._check_slug("policy", stack, p["slug"], policy_id, "network policy")
             stored = copy_tree(p)
             stored["id"] = policy_id
             stored["stackId"] = stack
@@ -472,6 +493,7 @@ class Store:
             stored["metadata"] = self._stored_metadata(
                 stored.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1, None)
             self._policies[stack][policy_id] = stored
+            self._set_slug("policy", stack, old.get("slug"), stored["slug"], policy_id)
             return copy_tree(stored)
 
     def get_policy(self, stack, policy_id, render):
@@ -490,8 +512,10 @@ class Store:
 
     def delete_policy(self, stack, policy_id):
         with self._lock:
-            if self._policies.get(stack, {}).pop(policy_id, None) is None:
+            old = self._policies.get(stack, {}).pop(policy_id, None)
+            if old is None:
                 raise not_found("network policy %s not found" % policy_id)
+            self._set_slug("policy", stack, old.get("slug"), None, policy_id)
             self._answers.pop(("policy", stack, policy_id), None)
 
     def dump(self):
@@ -526,12 +550,6 @@ def _required(body, key):
 def _require_text(obj, key, where):
     if not obj.get(key):
         raise bad_request("%s.%s is required" % (where, key))
-
-
-def _unique_slug(stack_map, slug, own_id, what):
-    for other in stack_map.values():
-        if other.get("slug") == slug and other["id"] != own_id:
-            raise ApiError(409, 6, "a %s with slug %r already exists in this stack" % (what, slug))
 
 
 def _check_cidrs(policy):

@@ -253,6 +253,34 @@ class WorkloadTest(EmulatorTest):
                          "/workload/v1/stacks/team%2Fa/workloads")
         self.assertEqual(self.emu.api("GET", "/workload/v1/stacks/team/a/workloads")[0], 404)
 
+    def test_slug_is_freed_by_a_rename_or_a_delete(self):
+        # Per kind: a collection path, a body with a slug, and how an object is given a new slug.
+        def policy(slug):
+            return {"networkPolicy": {"name": slug, "slug": slug,
+                                      "spec": {"policyTypes": ["INGRESS"]}}}
+
+        kinds = {
+            "workload": (WL % "s1", lambda slug: workload(slug), "workload", "PATCH"),
+            "policy": (NP % "s1", policy, "networkPolicy", "PUT"),
+        }
+        for kind, (path, body, key, rename) in kinds.items():
+            with self.subTest(kind):
+                status, a = self.emu.api("POST", path, body("a"))
+                self.assertEqual(status, 200, a)
+                a = a[key]
+                b = self.emu.api("POST", path, body("b"))[1][key]
+                self.assertEqual(self.emu.api("POST", path, body("a"))[0], 409)
+                # The same slug in another stack, and an object keeping its own slug, are fine.
+                self.assertEqual(self.emu.api("POST", path.replace("s1", "s2"), body("a"))[0], 200)
+                self.assertEqual(self.emu.api(rename, path + "/" + a["id"], body("a"))[0], 200)
+                # Taking another object's slug is refused; taking a free one frees the old.
+                self.assertEqual(self.emu.api(rename, path + "/" + a["id"], body("b"))[0], 409)
+                self.assertEqual(self.emu.api(rename, path + "/" + a["id"], body("c"))[0], 200)
+                self.assertEqual(self.emu.api("POST", path, body("c"))[0], 409)
+                self.assertEqual(self.emu.api("POST", path, body("a"))[0], 200)
+                self.assertEqual(self.emu.api("DELETE", path + "/" + b["id"])[0], 204)
+                self.assertEqual(self.emu.api("POST", path, body("b"))[0], 200)
+
 
 class PagingTest(EmulatorTest):
     def walk(self, path, first):
