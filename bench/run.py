@@ -22,10 +22,11 @@ DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it).
   micro     the Google Benchmark binaries: MessagePack state, instance page JSON, workload
             conversion and flattening, the client stack against plain libcurl
 
-Every figure is the median of --runs runs with the spread (min-max). The table is printed and
-written to --out with a short description of the machine; a hand-written "## Analysis" section
-at the end of an existing --out file is kept. Nothing here is a pass/fail test: the targets column
-says whether a figure met its target.
+Every figure is the median of --runs runs with the spread (min-max); in the host section each run
+has PLAN_REPEATS of each plan, each one a sample. The table is printed and written to --out with a
+short description of the machine; a hand-written "## Analysis" section at the end of an existing
+--out file is kept. Nothing here is a pass/fail test: the targets column says whether a figure met
+its target.
 """
 
 import argparse
@@ -246,11 +247,14 @@ class PluginWatch:
 KIND_NAMES = {"builtin": "terraform_data", "zero": "zero-work plugin", "vastrel": "provider",
               "baseline": "baseline provider"}
 HOST_SIZES = (300, 1000)
-# One after the other in each run; the plans find nothing to change.
-PHASES = (("apply", ("apply", "-auto-approve")),
-          ("plan", ("plan", "-detailed-exitcode")),
-          ("plan -refresh=false", ("plan", "-refresh=false", "-detailed-exitcode")),
-          ("destroy", ("destroy", "-auto-approve")))
+# One after the other in each run; the plans find nothing to change. A plan changes nothing and
+# takes a second or so, yet moves by as much as an apply from one run to the next: each run has
+# PLAN_REPEATS of each plan (every kind in turn, then again), each one a sample.
+PLAN_REPEATS = 3
+PHASES = (("apply", ("apply", "-auto-approve"), 1),
+          ("plan", ("plan", "-detailed-exitcode"), PLAN_REPEATS),
+          ("plan -refresh=false", ("plan", "-refresh=false", "-detailed-exitcode"), PLAN_REPEATS),
+          ("destroy", ("destroy", "-auto-approve"), 1))
 
 
 def counts(emu):
@@ -279,16 +283,17 @@ def host_overhead(emu, binaries, n, runs, tmp, peak=None):
         ws.write(text % {"n": n})
         ws.run("init", env=env)
         spaces[kind] = ws
-    times = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
-    requests = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
-    conns = {k: {ph: [] for ph, _ in PHASES} for k in kinds}
-    cpu = {k: {ph: {"host": [], "plugin": [], "emulator": []} for ph, _ in PHASES} for k in kinds}
+    times = {k: {ph: [] for ph, _, _ in PHASES} for k in kinds}
+    requests = {k: {ph: [] for ph, _, _ in PHASES} for k in kinds}
+    conns = {k: {ph: [] for ph, _, _ in PHASES} for k in kinds}
+    cpu = {k: {ph: {"host": [], "plugin": [], "emulator": []} for ph, _, _ in PHASES}
+           for k in kinds}
     for r in range(runs):
         order = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
         emu.reset()
         log("  N=%d run %d/%d (%s)" % (n, r + 1, runs, ", ".join(KIND_NAMES[k] for k in order)))
-        for phase, args in PHASES:
-            for kind in order:
+        for phase, args, repeats in PHASES:
+            for kind in [k for _ in range(repeats) for k in order]:
                 ws = spaces[kind]
                 before = counts(emu)
                 host0, emu0 = children_cpu(), cpu_seconds(emu.proc.pid)
@@ -315,7 +320,7 @@ def section_host(emu, binaries, sizes, runs, tmp, figures, peak):
         times, requests, conns, cpu = host_overhead(emu, binaries, n, runs, tmp,
                                                     peak if n == sizes[-1] else None)
         sec = "1 host overhead"
-        for phase, _ in PHASES:
+        for phase, _, _ in PHASES:
             t = {k: times[k][phase] for k in kinds}
             for kind in kinds:
                 figures.append(Figure(sec, "N=%d %s, %s" % (n, phase, KIND_NAMES[kind]), t[kind],
@@ -331,7 +336,7 @@ def section_host(emu, binaries, sizes, runs, tmp, figures, peak):
             figures.append(Figure(sec, "N=%d %s, provider / terraform_data" % (n, phase),
                                   ratios(t["vastrel"], t["builtin"]), "x"))
         sec = "1 host overhead, requests and CPU"
-        for phase, _ in PHASES:
+        for phase, _, _ in PHASES:
             for kind in providers:
                 name = KIND_NAMES[kind]
                 figures.append(Figure(sec, "N=%d %s, %s: API requests" % (n, phase, name),
@@ -615,8 +620,9 @@ def write_report(path, figures, machine_lines, runs, elapsed):
     text = FRONT_MATTER + ["# Performance", "",
             "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
             "terraform against the local emulator). Every figure is the median of %d runs or "
-            "more, with the spread of those runs. The targets column says whether the median "
-            "met its target; nothing here is asserted by the test suite." % runs, "",
+            "more, with the spread of those runs; in section 1 each run has %d of each plan. The "
+            "targets column says whether the median met its target; nothing here is asserted "
+            "by the test suite." % (runs, PLAN_REPEATS), "",
             "## Machine", ""] + machine_lines + [
             "- Whole run: %.1f minutes" % (elapsed / 60), "",
             "## Figures", "", table(figures), ""]
