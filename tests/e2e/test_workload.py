@@ -393,6 +393,53 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(len(v["instances"]), 2)
         self.assert_no_changes(importer, env=self.env)
 
+    def test_generated_config_imports_and_plans_clean(self):
+        # What terraform writes from the schema and the imported state must be a configuration
+        # that applies the import and then plans nothing, for both resource types.
+        policy = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "web-in"
+  slug         = "web-in"
+  priority     = 10
+  policy_types = ["INGRESS"]
+  instance_selector {
+    key      = "app"
+    operator = "In"
+    values   = ["web"]
+  }
+  ingress {
+    action = "ALLOW"
+    from {
+      ip_block {
+        cidr   = "10.0.0.0/8"
+        except = ["10.1.0.0/16"]
+      }
+    }
+    protocol {
+      tcp {
+        destination_ports = ["443"]
+      }
+    }
+  }
+}
+"""
+        creator = self.workspace(self.container_config() + policy, name="creator")
+        self.apply(creator)
+        ids = {r["address"]: r["values"]["id"] for r in
+               creator.state_json(env=self.env)["values"]["root_module"]["resources"]}
+        generator = self.workspace("".join(
+            'import {\n  to = %s\n  id = "%s"\n}\n' % item for item in sorted(ids.items())),
+            name="generator")
+        r = generator.run("plan", "-generate-config-out=generated.tf", env=self.env)
+        self.assertIn("2 to import, 0 to add, 0 to change, 0 to destroy", r.output)
+        with open(os.path.join(generator.dir, "generated.tf")) as f:
+            generated = f.read()
+        for address in ids:
+            self.assertIn('resource "%s" "%s"' % tuple(address.split(".")), generated)
+        self.apply(generator)
+        self.assertEqual(self.values(generator)["id"], ids[ADDRESS])
+        self.assert_no_changes(generator, env=self.env)
+
     def test_schema_rejects_a_container_beside_a_machine_and_a_second_machine(self):
         vm_block = VM_WORKLOAD.split("  virtual_machine {", 1)[1].split("\n  target {", 1)[0]
         vm_block = "  virtual_machine {" + vm_block
