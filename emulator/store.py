@@ -329,7 +329,7 @@ class Store:
             self._subnet_seq = 0
             self._locations = locations()
             self._answers = {}        # (kind, stack, id) -> (stored object, its answer body)
-            # (kind, stack) -> {slug: id}: a create checks its slug without a scan of the stack.
+            # (what, stack) -> {slug: id}: a create checks its slug without a scan of the stack.
             self._slugs = {}
 
     def _answer(self, key, stored, render):
@@ -341,15 +341,15 @@ class Store:
             hit = self._answers[key] = (stored, render())
         return hit[1]
 
-    def _check_slug(self, kind, stack, slug, own_id, what):
-        owner = self._slugs.get((kind, stack), {}).get(slug)
+    def _check_slug(self, what, stack, slug, own_id):
+        owner = self._slugs.get((what, stack), {}).get(slug)
         if owner is not None and owner != own_id:
             raise ApiError(409, 6, "a %s with slug %r already exists in this stack" % (what, slug))
 
-    def _set_slug(self, kind, stack, old_slug, new_slug, own_id):
+    def _set_slug(self, what, stack, old_slug, new_slug, own_id):
         """Moves own_id's entry in the slug index from old_slug (None: no entry) to new_slug
         (None: removed)."""
-        slugs = self._slugs.setdefault((kind, stack), {})
+        slugs = self._slugs.setdefault((what, stack), {})
         if old_slug is not None and slugs.get(old_slug) == own_id:
             del slugs[old_slug]
         if new_slug is not None:
@@ -363,7 +363,7 @@ class Store:
         _require_text(w, "slug", "workload")
         with self._lock:
             stack_map = self._workloads.setdefault(stack, {})
-            self._check_slug("workload", stack, w["slug"], None, "workload")
+            self._check_slug("workload", stack, w["slug"], None)
             self._subnet_seq += 1
             t = wire.now()
             stored = drop_markers(copy_tree(w))
@@ -384,7 +384,7 @@ class Store:
             if old is None:
                 raise not_found("workload %s not found" % workload_id)
             if w.get("slug"):
-                self._check_slug("workload", stack, w["slug"], workload_id, "workload")
+                self._check_slug("workload", stack, w["slug"], workload_id)
             merged = merge_workload(old, w)
             for key in ("name", "slug"):
                 if not merged.get(key):
@@ -463,14 +463,14 @@ class Store:
         _check_cidrs(p)
         with self._lock:
             stack_map = self._policies.setdefault(stack, {})
-            self._check_slug("policy", stack, p["slug"], None, "network policy")
+            self._check_slug("network policy", stack, p["slug"], None)
             t = wire.now()
             stored = copy_tree(p)
             stored["id"] = str(uuid.uuid4())
             stored["stackId"] = stack
             stored["metadata"] = self._stored_metadata(stored.get("metadata"), t, t, 1, None)
             stack_map[stored["id"]] = stored
-            self._set_slug("policy", stack, None, stored["slug"], stored["id"])
+            self._set_slug("network policy", stack, None, stored["slug"], stored["id"])
             return copy_tree(stored)
 
     def replace_policy(self, stack, policy_id, body):
@@ -485,7 +485,7 @@ class Store:
             old = self._policies.get(stack, {}).get(policy_id)
             if old is None:
                 raise not_found("network policy %s not found" % policy_id)
-            self._check_slug("policy", stack, p["slug"], policy_id, "network policy")
+            self._check_slug("network policy", stack, p["slug"], policy_id)
             stored = copy_tree(p)
             stored["id"] = policy_id
             stored["stackId"] = stack
@@ -493,7 +493,7 @@ class Store:
             stored["metadata"] = self._stored_metadata(
                 stored.get("metadata"), om["createdAt"], wire.now(), int(om["version"]) + 1, None)
             self._policies[stack][policy_id] = stored
-            self._set_slug("policy", stack, old.get("slug"), stored["slug"], policy_id)
+            self._set_slug("network policy", stack, old.get("slug"), stored["slug"], policy_id)
             return copy_tree(stored)
 
     def get_policy(self, stack, policy_id, render):
@@ -515,7 +515,7 @@ class Store:
             old = self._policies.get(stack, {}).pop(policy_id, None)
             if old is None:
                 raise not_found("network policy %s not found" % policy_id)
-            self._set_slug("policy", stack, old.get("slug"), None, policy_id)
+            self._set_slug("network policy", stack, old.get("slug"), None, policy_id)
             self._answers.pop(("policy", stack, policy_id), None)
 
     def dump(self):

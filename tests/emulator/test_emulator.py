@@ -260,7 +260,7 @@ class WorkloadTest(EmulatorTest):
                                       "spec": {"policyTypes": ["INGRESS"]}}}
 
         kinds = {
-            "workload": (WL % "s1", lambda slug: workload(slug), "workload", "PATCH"),
+            "workload": (WL % "s1", workload, "workload", "PATCH"),
             "policy": (NP % "s1", policy, "networkPolicy", "PUT"),
         }
         for kind, (path, body, key, rename) in kinds.items():
