@@ -256,6 +256,13 @@ class DocsMatchSchema(unittest.TestCase):
                         self.assertEqual(fm["page_title"],
                                          f"{type_name} {word} - terraform-provider-vastrel")
                         self.assertTrue(fm["subcategory"], "a type's page needs a subcategory")
+                # The registry groups pages by subcategory: a data source that reads a resource
+                # type is listed beside it.
+                if page.startswith("data-sources/"):
+                    resource_page = os.path.join(docs, "resources", os.path.basename(page))
+                    if os.path.exists(resource_page):
+                        self.assertEqual(fm["subcategory"],
+                                         front_matter(resource_page)["subcategory"])
 
     def test_registry_layout_examples(self):
         examples = os.path.join(SOURCE_DIR, "examples")
