@@ -335,8 +335,15 @@ class ReleaseInstallsFromMirror(unittest.TestCase):
     def test_release_zip_installs_offline(self):
         with tempfile.TemporaryDirectory() as tmp:
             dist = os.path.join(tmp, "dist")
+            # The release replaces its own files in the directory it is given, nothing else.
+            os.makedirs(dist)
+            notes = os.path.join(dist, "notes.txt")
+            with open(notes, "w") as f:
+                f.write("kept")
             subprocess.run([os.path.join(SOURCE_DIR, "scripts", "release"), dist], check=True,
                            env=dict(os.environ, BINARY=provider_binary()), capture_output=True)
+            with open(notes) as f:
+                self.assertEqual(f.read(), "kept")
             zip_name = "terraform-provider-vastrel_1.0.0_linux_amd64.zip"
             with open(os.path.join(dist, "terraform-provider-vastrel_1.0.0_SHA256SUMS")) as f:
                 self.assertRegex(f.read(), r"^[0-9a-f]{64}  " + re.escape(zip_name) + r"\n"
