@@ -802,7 +802,17 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
     AddCallbackError("update", st, diags);
     return prior;
   }
-  return Agreed(schema, planned, d.State());
+  Value updated = Agreed(schema, planned, d.State());
+  // An update that clears the ID found the object gone. The host refuses a null object from an
+  // update as a fault of the provider unless an error comes with it; with the error, it keeps the
+  // stored state until a refresh finds the object gone.
+  if (updated.is_null()) {
+    diags->push_back(Error("Object deleted outside Terraform",
+                           "The object was not found when it was to be updated: it was deleted "
+                           "after the plan was made. The next plan finds it gone and proposes to "
+                           "create it again."));
+  }
+  return updated;
 }
 
 }  // namespace

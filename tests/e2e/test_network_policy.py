@@ -200,9 +200,18 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.tf("init")
         self.apply(policy_config())
         policy_id = self.values()["id"]
+        # A saved plan of an update, then the policy goes before the plan is applied.
+        self.ws.write(policy_config(name="web v2"))
+        self.tf("plan", "-out=update.tfplan")
         status, _ = self.emu.api("DELETE",
                                  "/ipam/v1/stacks/%s/network_policies/%s" % (STACK, policy_id))
         self.assertEqual(status, 204)
+        r = self.tf("apply", "update.tfplan", check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        self.assertIn("Error: Object deleted outside Terraform", r.output)
+        self.assertNotIn("invalid result object", r.output)
+        self.assertEqual(self.values()["id"], policy_id)
+
         code, out = self.plan_exit_code()
         self.assertEqual(code, 2, out)
         self.assertIn("%s will be created" % ADDR, out)

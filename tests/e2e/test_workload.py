@@ -304,8 +304,17 @@ class WorkloadTest(EmulatorTestCase):
         ws = self.workspace(self.container_config())
         self.apply(ws)
         wid = self.values(ws)["id"]
+        # A saved plan of an update, then the workload goes before the plan is applied.
+        ws.write(self.container_config(name="web v2"))
+        ws.run("plan", "-out=update.tfplan", env=self.env)
         status, _ = self.emu.api("DELETE", "/workload/v1/stacks/%s/workloads/%s" % (self.stack, wid))
         self.assertEqual(status, 204)
+        r = ws.run("apply", "update.tfplan", env=self.env, check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        self.assertIn("Error: Object deleted outside Terraform", r.output)
+        self.assertNotIn("invalid result object", r.output)
+        self.assertEqual(self.values(ws)["id"], wid)
+
         code, out = self.plan_exit(ws)
         self.assertEqual(code, 2, out)
         self.assertIn("will be created", out)

@@ -540,6 +540,23 @@ TEST(ApplyTest, Failures) {
   }
 }
 
+// The host refuses a null object from an update unless an error comes with it (and then keeps
+// the stored state).
+TEST(ApplyTest, UpdateThatFindsTheObjectGoneIsAnError) {
+  Resource r = TestResource();
+  r.update = [](ResourceData& d, const Meta&) {
+    d.SetId("");
+    return util::Status::Ok();
+  };
+  Value stored = StoredFixture();
+  Value planned = With(stored, {{"note", S("n")}});
+  Diagnostics diags;
+  EXPECT_TRUE(ApplyResourceChange(r, nullptr, stored, planned, planned, &diags).is_null());
+  ASSERT_EQ(diags.size(), 1u);
+  EXPECT_EQ(diags[0].severity, Diagnostic::Severity::kError);
+  EXPECT_EQ(diags[0].summary, "Object deleted outside Terraform");
+}
+
 TEST(ReadTest, GoneAndNullStates) {
   Resource r = TestResource();
   r.read = [](ResourceData& d, const Meta&) {
