@@ -83,6 +83,31 @@ Value FlattenRules(const std::optional<std::vector<std::optional<Rule>>> &rules)
   return Value::List(std::move(out));
 }
 
+// Whether a protocol block selects no protocol: every member null or an empty list.
+bool SelectsNothing(const Value &protocol) {
+  for (const auto &[name, member] : protocol.AsMap()) {
+    if (!member.is_null() && !member.AsList().empty()) return false;
+  }
+  return true;
+}
+
+// The API answers a rule's protocols empty both for a rule without a protocol block and for one
+// whose block selects nothing (`protocol {}`, which a dynamic block may leave). A rule that `d`
+// holds with such a block at its position keeps it, so that it is no difference at every plan.
+Value KeepEmptyProtocolBlocks(const std::string &prefix, const tfsdk::ResourceData &d,
+                              const Value &rules) {
+  tfsdk::ValueList out = rules.AsList();
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!out[i].At("protocol").AsList().empty()) continue;
+    Value held = d.Get(prefix + "." + std::to_string(i) + ".protocol");
+    if (held.AsList().size() != 1 || !SelectsNothing(held.At(size_t{0}))) continue;
+    tfsdk::ValueMap rule = out[i].AsMap();
+    rule["protocol"] = Value::List({Value::Object({})});
+    out[i] = Value::Object(std::move(rule));
+  }
+  return Value::List(std::move(out));
+}
+
 }  // namespace
 
 models::V1NetworkPolicy convertComputeNetworkPolicy(const tfsdk::ResourceData &d) {
@@ -261,8 +286,16 @@ util::Status flattenComputeNetworkPolicy(tfsdk::ResourceData &d,
               }},
              {"policy_types", [&] { return flattenComputeNetworkPolicyTypes(spec.PolicyTypes); }},
              {"priority", [&] { return Value::Int(spec.Priority); }},
-             {"ingress", [&] { return flattenComputeNetworkPolicyIngress(spec.Ingress); }},
-             {"egress", [&] { return flattenComputeNetworkPolicyEgress(spec.Egress); }},
+             {"ingress",
+              [&] {
+                return KeepEmptyProtocolBlocks("ingress", d,
+                                               flattenComputeNetworkPolicyIngress(spec.Ingress));
+              }},
+             {"egress",
+              [&] {
+                return KeepEmptyProtocolBlocks("egress", d,
+                                               flattenComputeNetworkPolicyEgress(spec.Egress));
+              }},
          });
 }
 

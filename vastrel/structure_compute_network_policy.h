@@ -59,8 +59,10 @@ std::optional<models::V1ProtocolUDP> convertComputeNetworkPolicyProtocolUDP(
 
 // Writes name, slug, description, labels, annotations, instance_selector, network_selector,
 // policy_types, priority, ingress and egress, in that order (the selectors keep the order `d`
-// holds). The first failing write ends it with "Error setting <attribute>: %v"; what was written
-// before stays. Metadata and Spec the API left out are read as empty ones.
+// holds, and a rule whose protocols the API answers empty keeps a protocol block that selects
+// nothing where `d` holds one at its position). The first failing write ends it with "Error
+// setting <attribute>: %v"; what was written before stays. Metadata and Spec the API left out are
+// read as empty ones.
 util::Status flattenComputeNetworkPolicy(tfsdk::ResourceData& d,
                                          const models::V1NetworkPolicy& policy);
 

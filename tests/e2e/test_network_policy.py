@@ -89,6 +89,38 @@ resource "vastrel_compute_network_policy" "p" {
 """
 
 
+# Protocol blocks that select nothing: written out, and left so by a dynamic block over no ports.
+EMPTY_PROTOCOLS = """
+variable "ports" {
+  type    = list(string)
+  default = []
+}
+
+resource "vastrel_compute_network_policy" "p" {
+  name         = "quiet"
+  slug         = "quiet"
+  priority     = 1
+  policy_types = ["INGRESS", "EGRESS"]
+
+  ingress {
+    action = "ALLOW"
+    protocol {}
+  }
+
+  egress {
+    action = "ALLOW"
+    protocol {
+      dynamic "tcp" {
+        for_each = length(var.ports) > 0 ? [1] : []
+        content {
+          destination_ports = var.ports
+        }
+      }
+    }
+  }
+}
+"""
+
 def policy_config(name="web", slug="web", except_="\"10.1.0.0/16\""):
     return POLICY % {"name": json.dumps(name), "slug": json.dumps(slug), "except": except_}
 
@@ -248,6 +280,31 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.apply(policy_config())
         self.assertEqual([s["key"] for s in self.values()["instance_selector"]], ["app", "tier"])
         self.assert_no_changes(self.ws, env=self.env)
+
+    def test_protocol_blocks_that_select_nothing_plan_clean(self):
+        self.ws.write(EMPTY_PROTOCOLS)
+        self.tf("init")
+        self.apply(EMPTY_PROTOCOLS)
+        sent = json.loads(self.emu.requests(method="POST", path=POLICIES + "$")[0]["body"])
+        self.assertEqual([r["protocols"] for r in sent["networkPolicy"]["spec"]["ingress"]], [{}])
+        v = self.values()
+        self.assertEqual(len(v["ingress"][0]["protocol"]), 1)
+        self.assertEqual(len(v["egress"][0]["protocol"]), 1)
+        self.assert_no_changes(self.ws, env=self.env)
+
+        # A protocol dropped behind terraform's back still shows as a difference.
+        ports = "-var=ports=[\"443\"]"
+        self.tf("apply", "-auto-approve", ports)
+        self.assert_no_changes(self.ws, ports, env=self.env)
+        path = "/ipam/v1/stacks/%s/network_policies/%s" % (STACK, v["id"])
+        status, got = self.emu.api("GET", path)
+        self.assertEqual(status, 200, got)
+        got["networkPolicy"]["spec"]["egress"][0]["protocols"] = {}
+        status, put = self.emu.api("PUT", path, got)
+        self.assertEqual(status, 200, put)
+        r = self.ws.plan_exit(ports, env=self.env)
+        self.assertEqual(r.returncode, 2, r.output)
+        self.assertIn("+ tcp {", r.output)
 
     def test_import_then_clean_plan(self):
         status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
