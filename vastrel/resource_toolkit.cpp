@@ -32,6 +32,17 @@ util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, st
   return operationFailed(names, verb, err);
 }
 
+util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                         const ResourceNames& names, const tfsdk::CrudFunc& read) {
+  std::string id = d.Id();
+  UTIL_RETURN_IF_ERROR(read(d, meta));
+  if (!d.Id().empty()) return util::Status::Ok();
+  d.SetId(id);
+  return util::Error(util::Format(
+      "failed to create %s: it was created with ID %s but then not found when read back",
+      names.noun, id));
+}
+
 util::Error missingRecord(const ResourceNames& names, std::string_view verb, bool id) {
   return util::Error(util::Format("failed to %s %s: the response carries no %s%s", verb, names.noun,
                                   names.record, id ? " ID" : ""));

@@ -68,6 +68,12 @@ util::Status recordCreated(tfsdk::ResourceData& d, const ResourceNames& names,
   return util::Status::Ok();
 }
 
+// The read that follows a create (`read`, the type's read callback). An object that this read
+// finds gone was still created, and may only be slow to appear: its ID stays, so the host keeps it
+// (as tainted) rather than losing track of it, and the create fails, saying so.
+util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                         const ResourceNames& names, const tfsdk::CrudFunc& read);
+
 // The one read pattern: a failed get is goneOrFailed(d, names, "read", ...); an answer without its
 // record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)` writes the
 // attributes and its status is the read's.

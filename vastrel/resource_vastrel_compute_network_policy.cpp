@@ -110,7 +110,7 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
   UTIL_RETURN_IF_ERROR(
       recordCreated(d, kNames, config.ipam->CreateNetworkPolicy(&params), kPolicyOf));
-  return resourceComputeNetworkPolicyRead(d, meta);
+  return readCreated(d, meta, kNames, resourceComputeNetworkPolicyRead);
 }
 
 util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {

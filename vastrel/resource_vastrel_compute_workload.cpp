@@ -228,7 +228,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
   UTIL_RETURN_IF_ERROR(
       recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
-  return resourceComputeWorkloadRead(d, meta);
+  return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
 }
 
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {

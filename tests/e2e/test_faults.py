@@ -267,6 +267,29 @@ class FaultsTest(EmulatorTestCase):
                 if results[case]:
                     self.fail(results[case])
 
+    def test_created_object_not_found_when_read_back_stays_in_the_state(self):
+        # The read that follows a create answers 404, as for an object slow to appear: it was
+        # created, so it stays in the state (tainted) and the next apply replaces it.
+        for i, kind in enumerate(RESOURCES):
+            with self.subTest(resource=kind):
+                case = Case(self, kind, "status 500", len(RESOURCES) * len(FAULTS) + i)
+                try:
+                    case.write("1")
+                    case.tf("init")
+                    self.emu.inject_fault(method="GET", path="^%s/[^/]+$" % case.base,
+                                          kind="status", status=404)
+                    r = case.tf("apply", "-auto-approve", check=False)
+                    self.assertNotEqual(r.returncode, 0, r.output)
+                    self.assertRegex(r.output, "failed to create %s: it was created with ID "
+                                     r"\S+ but then not found when read back" % case.noun)
+                    self.assertNotIn("invalid result object", r.output)
+                    first = case.expect_in_sync(tainted=True)
+                    self.assertIsNotNone(first)
+                    case.tf("apply", "-auto-approve")
+                    self.assertNotEqual(case.expect_in_sync(), first)
+                finally:
+                    case.tmp.cleanup()
+
     @staticmethod
     def _run_case(case):
         try:
