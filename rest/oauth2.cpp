@@ -1,9 +1,11 @@
 #include "rest/oauth2.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -229,11 +231,20 @@ class CachingSource final : public TokenSource {
   explicit CachingSource(std::shared_ptr<TokenSource> source) : source_(std::move(source)) {}
 
   util::Result<Token> GetToken() override {
+    // Fetches that ended before this call began; one that ends while the call waits for the lock
+    // was made for it too.
+    uint64_t ended_before = fetches_ended_.load();
     std::lock_guard<std::mutex> lock(mu_);
     if (cached_ && cached_->Valid()) return *cached_;
+    if (last_failure_ && fetches_ended_.load() != ended_before) return *last_failure_;
     util::Result<Token> fresh = source_->GetToken();
-    if (!fresh.ok()) return fresh;
-    cached_ = *fresh;
+    if (fresh.ok()) {
+      cached_ = *fresh;
+      last_failure_.reset();
+    } else {
+      last_failure_ = fresh.error();
+    }
+    fetches_ended_.fetch_add(1);
     return fresh;
   }
 
@@ -241,6 +252,8 @@ class CachingSource final : public TokenSource {
   const std::shared_ptr<TokenSource> source_;
   std::mutex mu_;
   std::optional<Token> cached_;
+  std::optional<util::Error> last_failure_;  // of the last fetch, if it failed
+  std::atomic<uint64_t> fetches_ended_{0};
 };
 
 }  // namespace

@@ -91,8 +91,10 @@ util::Result<Token> ParseTokenResponse(std::string_view content_type, std::strin
 
 // Caches the last token of `source` under one lock: callers get it while it is Valid(); otherwise
 // the caller fetches a new one while holding the lock (others wait, then reuse it) and stores it.
-// A failed fetch stores nothing and returns the error. A source that already caches is returned
-// as it is.
+// A failed fetch stores no token and returns the error, to its caller and to every caller that
+// was waiting for it (so a token endpoint that times out costs one time limit, not one per
+// waiting request); a call that begins after it fetches again. A source that already caches is
+// returned as it is.
 std::shared_ptr<TokenSource> ReuseTokenSource(std::shared_ptr<TokenSource> source);
 
 // Sets "Authorization: <token.Type()> <access token>" on a copy of each request and sends the

@@ -160,6 +160,24 @@ class ProviderConfigTest(unittest.TestCase):
             self.assertNotRegex(r.output, r"(?i)authorization: bearer")
             self.run_in(env, "destroy", "-auto-approve")
 
+    def test_parallel_operations_share_one_refused_token_request(self):
+        # Four creates run at once and all wait for the first token request, which the
+        # emulator answers slowly and refuses: that one refusal is every create's error, and the
+        # token endpoint is not asked again for each of them (against an endpoint that never
+        # answers, each would cost another full time limit).
+        policies = "".join(POLICY.replace('"p"', '"p%d"' % i) for i in range(4))
+        with Emulator(latency_ms=1000) as emu:
+            env = {k: v for k, v in emu.provider_env(stack_id="stack-par").items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            self.ws.write(policies)
+            r = self.run_in({**env, "VASTREL_CLIENT_SECRET": "wrong"}, "apply", "-auto-approve",
+                            check=False)
+            self.assertNotEqual(r.returncode, 0, r.output)
+            self.assertEqual(squash(r.output).count("failed to create network policy: invalid "
+                                                    "Vastrel client secret"), 4, r.output)
+            self.assertEqual(len(emu.requests(path=r"^/identity/")), 1)
+            self.assertEqual(emu.requests(path=r"^/ipam/"), [])
+
 
 if __name__ == "__main__":
     unittest.main()

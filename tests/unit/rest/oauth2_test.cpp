@@ -290,6 +290,38 @@ TEST(ReuseTokenSourceTest, ConcurrentCallersShareOneFetch) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(ReuseTokenSourceTest, CallersWaitingOnAFailedFetchShareItsError) {
+  std::atomic<int> calls{0};
+  HttpsTestServer server([&](const RecordedRequest&) {
+    // The first answer is slow and refuses, so that the callers queue behind it.
+    if (++calls == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return TestResponse{.status = 401, .body = "no"};
+    }
+    return JsonToken(RecordedRequest{});
+  });
+  auto cached = ReuseTokenSource(Grant(server));
+
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      util::Result<Token> tok = cached->GetToken();
+      if (!tok.ok() && tok.error().http_status() == 401) ++refused;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), kThreads);
+  EXPECT_EQ(server.requests().size(), 1u);
+
+  // The failure is not kept: a later call asks again.
+  util::Result<Token> later = cached->GetToken();
+  ASSERT_TRUE(later.ok());
+  EXPECT_EQ(later->access_token, "tok-1");
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST(ReuseTokenSourceTest, RefetchesNearExpiryAndStoresNoFailure) {
   std::atomic<int> calls{0};
   HttpsTestServer server([&](const RecordedRequest&) {
