@@ -290,6 +290,11 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     std::string detail = ex.resend_refused   ? kNotResent
                          : errbuf[0] != '\0' ? errbuf
                                              : curl.easy_strerror(rc);
+    // A chain that does not verify (as opposed to a host name that does not match) is most
+    // often a private CA the trust store lacks.
+    if (rc == CURLE_PEER_FAILED_VERIFICATION && detail.rfind("SSL certificate problem", 0) == 0) {
+      detail += UntrustedCertificateHint();
+    }
     if (ex.too_large) {
       detail = util::Format("response body larger than the limit of %s; transfer aborted",
                             ByteSize(ex.max_body));

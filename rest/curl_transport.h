@@ -14,6 +14,10 @@
 // request was not resent" (the server may or may not have acted on it). With a libcurl older than
 // 7.80, which cannot report the resend, writes use a new connection each instead.
 //
+// A server certificate whose chain does not verify fails with curl's text followed by
+// UntrustedCertificateHint(), which says where trusted CAs come from and which of SSL_CERT_FILE
+// and SSL_CERT_DIR cannot be used.
+//
 // It refuses to send a header whose name or value holds CR, LF or NUL.
 //
 // libcurl ("libcurl.so.4") is not linked but opened by the first request (or by

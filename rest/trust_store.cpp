@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -366,6 +368,40 @@ std::string NoTrustedCAsError() {
       "exists; install the system's CA certificates (the ca-certificates package) or set "
       "SSL_CERT_FILE to a PEM bundle",
       places);
+}
+
+std::string UntrustedCertificateHint() {
+  std::string out =
+      "; the provider trusts the system's CA certificates and those of SSL_CERT_FILE (a PEM file) "
+      "and SSL_CERT_DIR (directories of them): add the CA that signed the API's certificate there";
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    std::FILE* f = std::fopen(file, "rb");
+    if (f == nullptr) {
+      out += util::Format("; SSL_CERT_FILE names %q, which cannot be read (%s)", file,
+                          std::strerror(errno));
+    } else {
+      // Enough to tell a PEM bundle from some other file named by mistake.
+      std::string head(1 << 16, '\0');
+      head.resize(std::fread(head.data(), 1, head.size(), f));
+      std::fclose(f);
+      if (head.find("-----BEGIN ") == std::string::npos) {
+        out += util::Format("; SSL_CERT_FILE names %q, which holds no PEM certificate", file);
+      }
+    }
+  }
+  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr) {
+    std::string_view rest(dirs);
+    while (!rest.empty()) {
+      size_t colon = rest.find(':');
+      std::string dir(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+      struct stat st;
+      if (!dir.empty() && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        out += util::Format("; SSL_CERT_DIR names %q, which is not a directory", dir);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace rest

@@ -36,6 +36,12 @@ X509_STORE* NewTrustStore(const std::string& extra_ca_file, bool* none);
 // The error of a transport that has no CA to trust at all, naming where it looked.
 std::string NoTrustedCAsError();
 
+// What follows the text of a failed verification of a server's certificate chain: where trusted
+// CAs come from, how to add one, and which of SSL_CERT_FILE and SSL_CERT_DIR (as set now) cannot
+// be used, since an unreadable location is skipped without a word when the store is made. Begins
+// with "; ".
+std::string UntrustedCertificateHint();
+
 }  // namespace rest
 
 #endif  // REST_TRUST_STORE_H_

@@ -178,6 +178,40 @@ class ProviderConfigTest(unittest.TestCase):
             self.assertEqual(len(emu.requests(path=r"^/identity/")), 1)
             self.assertEqual(emu.requests(path=r"^/ipam/"), [])
 
+    def test_untrusted_certificate_names_what_to_fix(self):
+        # The emulator's certificate is signed by no CA the system trusts: the error says where
+        # trusted CAs come from, and which setting of them cannot be used (a location that
+        # cannot be used is otherwise skipped without a word).
+        not_pem = os.path.join(self._tmp.name, "not-a-bundle.txt")
+        with open(not_pem, "w") as f:
+            f.write("hello\n")
+        missing = os.path.join(self._tmp.name, "missing.pem")
+        hint = ("SSL certificate problem: self-signed certificate; the provider trusts the "
+                "system's CA certificates and those of SSL_CERT_FILE (a PEM file) and SSL_CERT_DIR "
+                "(directories of them): add the CA that signed the API's certificate there")
+        cases = [
+            ("SSL_CERT_FILE not set", {"SSL_CERT_FILE": ""}, hint + " with"),
+            ("SSL_CERT_FILE names no file", {"SSL_CERT_FILE": missing},
+             hint + '; SSL_CERT_FILE names "%s", which cannot be read (No such file or directory)'
+             % missing),
+            ("SSL_CERT_FILE names a file of no certificate", {"SSL_CERT_FILE": not_pem},
+             hint + '; SSL_CERT_FILE names "%s", which holds no PEM certificate' % not_pem),
+            ("SSL_CERT_DIR names no directory", {"SSL_CERT_FILE": "", "SSL_CERT_DIR": missing},
+             hint + '; SSL_CERT_DIR names "%s", which is not a directory' % missing),
+        ]
+        with Emulator() as emu:
+            env = {k: v for k, v in emu.provider_env(stack_id="stack-ca").items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            self.ws.write(POLICY)
+            for name, extra, message in cases:
+                with self.subTest(name):
+                    r = self.run_in({**env, "SSL_CERT_DIR": "", **extra}, "apply", "-auto-approve",
+                                    check=False)
+                    self.assertNotEqual(r.returncode, 0, r.output)
+                    self.assertIn("failed to create network policy: ", r.output)
+                    self.assertIn(message, squash(r.output))
+            self.assertEqual(emu.journal(), [])
+
 
 if __name__ == "__main__":
     unittest.main()
