@@ -196,6 +196,12 @@ class ClientCredentialsSource final : public TokenSource {
       if (auto code = RegisteredErrorCode(resp->body)) {
         described += util::Format(", error %q", *code);
       }
+      if (resp->status >= 300 && resp->status <= 399) {
+        std::optional<std::string> location = FindHeader(resp->headers, "Location");
+        described += location.has_value() ? util::Format(", a redirect to %q", *location)
+                                          : std::string(", a redirect without a Location header");
+        described += ", which is not followed";
+      }
       util::Error err(util::Format("oauth2: cannot fetch token: %v\nResponse: %s",
                                    resp->status_line, described),
                       kOAuth2Retrieve);

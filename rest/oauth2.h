@@ -76,7 +76,8 @@ std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options = {}
 // for a 2xx answer); for a non-2xx answer a kOAuth2Retrieve error with http_status() set,
 // detail<RetrieveErrorDetail>() holding the answer, and the text
 // "oauth2: cannot fetch token: <status line>\nResponse: <n> bytes of <media type>" followed by
-// `, error "<code>"` when the answer is a JSON refusal with a registered RFC 6749 error code; for
+// `, error "<code>"` when the answer is a JSON refusal with a registered RFC 6749 error code, and
+// by `, a redirect to "<Location>", which is not followed` for a 3xx answer; for
 // an answer without an access token "oauth2: server response missing access_token"; for an
 // unreadable answer "oauth2: cannot parse json: <what, e.g. syntax error at byte 12> (<n> bytes of
 // <media type>)" or "oauth2: cannot parse response: ...". No error quotes the answer's content,

@@ -210,6 +210,10 @@ TEST(ClientCredentialsTest, HostileAnswersAreDescribedNotQuoted) {
         .headers = {{"Content-Type", "text/html<x>"}},
         .body = "{\"error\":\"" + secret + "\"}"},
        "oauth2: cannot fetch token: 401 Unauthorized\nResponse: 35 bytes"},
+      {"redirect, which is not followed",
+       {.status = 302, .headers = {{"Location", "https://elsewhere.example/token"}}},
+       "oauth2: cannot fetch token: 302 Found\nResponse: 0 bytes, a redirect to "
+       "\"https://elsewhere.example/token\", which is not followed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
