@@ -16,6 +16,9 @@ ANYCAST_SUBNETS_ANNOTATION = "anycast.platform.vastrel.cloud/subnets"
 
 DEFAULT_PAGE_SIZE = 10
 MAX_PAGE_SIZE = 100
+# The instances one target runs at most, however many replicas it asks for (a platform runs what its
+# capacity allows): a mistyped minReplicas must not make every listing build millions of them.
+MAX_INSTANCES_PER_TARGET = 1000
 
 LOCATIONS = [
     {"name": "fra1", "city": "Frankfurt", "cityCode": "FRA", "subdivision": "Hesse",
@@ -254,7 +257,7 @@ def _locations_for(target, all_locations):
 
 def instance_refs(workload, count_override=None, all_locations=LOCATIONS):
     """Names and IDs of a workload's running instances: minReplicas per target (targets in name
-    order), or `count_override` spread over the targets in turn, each at one of `all_locations`
+    order, at most MAX_INSTANCES_PER_TARGET each), or `count_override` spread over the targets in turn, each at one of `all_locations`
     picked by the target's selectors. They are stable, so paging is."""
     targets = workload.get("targets") or {}
     names = sorted(targets.keys())
@@ -265,7 +268,8 @@ def instance_refs(workload, count_override=None, all_locations=LOCATIONS):
     else:
         for name in names:
             deployments = ((targets[name] or {}).get("spec") or {}).get("deployments") or {}
-            plan.extend([name] * (deployments.get("minReplicas") or 0))
+            replicas = deployments.get("minReplicas") or 0
+            plan.extend([name] * min(replicas, MAX_INSTANCES_PER_TARGET))
     locations = {name: _locations_for(targets.get(name) or {}, all_locations)
                  for name in set(plan)}
     seen = {}

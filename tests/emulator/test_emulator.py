@@ -319,6 +319,13 @@ class PagingTest(EmulatorTest):
         self.assertEqual(page["pageInfo"]["totalCount"], "3")
         self.assertFalse(page["pageInfo"].get("hasNextPage", False))
 
+        # However many replicas a target asks for, it runs a bounded number.
+        many = self.create(body=workload(name="many", targets={
+            "eu": {"spec": {"deployments": {"minReplicas": 2 ** 31 - 1}}}}))
+        status, page = self.emu.api("GET", WL % "s1" + "/" + many["id"] + "/instances")
+        self.assertEqual(status, 200, page)
+        self.assertEqual(page["pageInfo"]["totalCount"], "1000")
+
     def test_cursor_paging_of_an_instance_count(self):
         w = self.create()
         self.emu.set_instance_count(w["id"], 120)
