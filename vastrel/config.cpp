@@ -59,10 +59,12 @@ util::Status Config::LoadAndValidate() {
   if (url->host.empty()) return Invalid("invalid base_url option, must be a valid URL");
   BaseURL = url->host;
   if (StackID.empty()) return Invalid("must provide a stack to create resources in");
+  // Token requests carry it too: a gateway in front of the identity endpoint may refuse a request
+  // without one, and its logs then name the provider.
+  userAgent = ProviderUserAgent();
   util::Result<std::shared_ptr<rest::TokenSource>> source = getTokenSource();
   if (!source.ok()) return source.error();
 
-  userAgent = ProviderUserAgent();
   auto base = std::make_shared<rest::CurlTransport>(
       rest::CurlTransportOptions{.default_user_agent = userAgent});
   // A configured provider is about to make requests: the first ones need not wait for libcurl
@@ -92,7 +94,7 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource() const 
   if (!secret.ok()) return util::Wrap("error loading client_secret: %v", secret.error());
   return rest::ReuseTokenSource(rest::ClientCredentialsTokenSource(
       {.client_id = *id, .client_secret = *secret, .token_url = "https://" + BaseURL + kTokenPath},
-      rest::NewTokenHttpClient()));
+      rest::NewTokenHttpClient({.default_user_agent = userAgent})));
 }
 
 }  // namespace vastrel

@@ -56,7 +56,7 @@ struct Config {
   //  9. StackID empty: "must provide a stack to create resources in"
   // 10. getTokenSource's error, unchanged.
   // Then fills client (logging "Vastrel" -> bearer -> curl, 60 s per exchange; the first token is
-  // fetched by the first API request), userAgent (also sent on API requests), compute and ipam
+  // fetched by the first API request), userAgent (sent on API and token requests), compute and ipam
   // (over one REST runtime for BaseURL, base path "/", scheme "https"). An http:// base URL is
   // accepted but requests still go out over HTTPS.
   util::Status LoadAndValidate();

@@ -154,6 +154,9 @@ class ProviderConfigTest(unittest.TestCase):
             self.assertEqual(len(posts), 1)
             self.assertTrue(posts[0]["headers"]["authorization"].startswith("Bearer "))
             self.assertIn("terraform-provider-vastrel/1.0.0", posts[0]["headers"]["user-agent"])
+            (token_request,) = emu.requests(path=r"^/identity/")
+            self.assertEqual(token_request["headers"].get("user-agent"),
+                             posts[0]["headers"]["user-agent"])
             self.assertIn("Vastrel API Request Details:", r.output)
             self.assertIn("---[ RESPONSE ]---", r.output)
             self.assertNotIn(emu.client_secret, r.output)
