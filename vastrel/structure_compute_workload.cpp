@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "util/base64.h"
@@ -110,33 +109,64 @@ Value HeldVersion(const ResourceData& d, const std::string& path) {
   return set ? version : Value();
 }
 
+// The prior state's element of the list that holds `element_path` ("container.1") with the same
+// `name` as the planned element there: its own prior self, wherever it stood. Null when there is
+// none (a new element, or a create).
+Value PriorNamesake(const ResourceData& d, std::string_view element_path) {
+  size_t dot = element_path.rfind('.');
+  if (dot == std::string_view::npos) return Value();
+  const std::string name = d.Get(AttrPath(element_path, "name")).AsString();
+  const Value prior = d.GetChange(element_path.substr(0, dot)).first;
+  Value found;
+  for (const Value& old : prior.AsList()) {
+    if (!old.is_null() && old.At("name").AsString() == name) found = old;
+  }
+  return found;
+}
+
+// What the prior namesake of the element that holds `path` had there: for "container.1.env", the
+// env list of the prior container named like the planned "container.1". Null for a path that is
+// not an attribute of a list element.
+Value PriorOfNamesake(const ResourceData& d, std::string_view path) {
+  size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return Value();
+  std::string_view element = path.substr(0, dot);
+  if (element.find('.') == std::string_view::npos) return Value();
+  return PriorNamesake(d, element).At(path.substr(dot + 1));
+}
+
+// Adds a removal marker, the API's "remove this one" (an empty record), for each element of
+// `old_list` whose `key` is not in `out` yet.
+template <class R>
+void AddRemovalMarkers(std::map<std::string, R>& out, const Value& old_list, std::string_view key,
+                       const char* removal_log) {
+  for (const Value& old : old_list.AsList()) {
+    const std::string& name = old.At(key).AsString();
+    if (out.count(name) != 0) continue;
+    if (removal_log != nullptr) util::LogDebug(util::Format(removal_log, name));
+    out[name] = R{};
+  }
+}
+
 // The records of a keyed list: one per element of the list at `prefix`, built by `convert` (with
 // the element's index) and keyed by its `key` member; of elements with the same key the later one
 // wins. When the list changed, each key the prior list held and the planned one does not is added
-// with an empty record, the API's marker for "remove this one" (logged with `removal_log`, a
-// format of one "%v", when given).
+// with a removal marker (logged with `removal_log`, a format of one "%v", when given). A list
+// inside an element of another list (a container's ports) is also compared with the list of that
+// element's prior namesake, so that what a moved container lost is removed too.
 template <class R>
 std::map<std::string, R> ConvertKeyedList(std::string_view prefix, const ResourceData& d,
                                           std::string_view key,
                                           const std::function<R(size_t, const Value&)>& convert,
                                           const char* removal_log = nullptr) {
   std::map<std::string, R> out;
-  std::set<std::string> seen;
   const Value list = d.Get(prefix);
   for (size_t i = 0; i < list.AsList().size(); ++i) {
     const Value& element = list.AsList()[i];
-    const std::string& name = element.At(key).AsString();
-    seen.insert(name);
-    out[name] = convert(i, element);
+    out[element.At(key).AsString()] = convert(i, element);
   }
-  if (!d.HasChange(prefix)) return out;
-  auto [old_list, new_list] = d.GetChange(prefix);
-  for (const Value& old : old_list.AsList()) {
-    const std::string& name = old.At(key).AsString();
-    if (seen.count(name) != 0) continue;
-    if (removal_log != nullptr) util::LogDebug(util::Format(removal_log, name));
-    out[name] = R{};
-  }
+  if (d.HasChange(prefix)) AddRemovalMarkers(out, d.GetChange(prefix).first, key, removal_log);
+  AddRemovalMarkers(out, PriorOfNamesake(d, prefix), key, removal_log);
   return out;
 }
 
@@ -239,7 +269,7 @@ std::optional<models::V1Probe> convertComputeWorkloadProbe(std::string_view pref
   size_t count = ListCount(d, prefix);
   bool changed = d.HasChange(prefix);
   if (count == 0) {
-    if (!changed) return std::nullopt;
+    if (!changed && PriorOfNamesake(d, prefix).AsList().empty()) return std::nullopt;
     util::LogDebug(util::Format("removing probe from container: %v", prefix));
     return models::V1Probe{};
   }

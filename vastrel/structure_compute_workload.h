@@ -5,7 +5,9 @@
 // containers, ports, environment variables and targets become maps keyed by name; integers keep
 // their low 32 bits; port protocols and probe schemes are upper-cased; user data is base64. On an
 // update, a container, port or environment variable that has left the configuration is sent as a
-// removal marker (its name with an empty record), and a removed probe as an empty probe. A
+// removal marker (its name with an empty record), and a removed probe as an empty probe. The
+// ports, variables and probes of a container are compared with those of the prior container of
+// the same name, wherever it stood, as well as with those of the one that held its position. A
 // write-only secret (`secret_value_wo`, the registry `password_wo`, read from the configuration at
 // apply) travels in the field of its stored counterpart (`secretValue`, `password`).
 //

@@ -288,6 +288,48 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(v["container"][0]["liveness_probe"], [])
         self.assert_no_changes(ws, env=self.env)
 
+    def test_removals_follow_a_container_that_moved(self):
+        def config(order, trimmed=False):
+            a = {"ports": [("p1", 1)] + ([] if trimmed else [("p2", 2)]),
+                 "env": [("E1", "1")] + ([] if trimmed else [("E2", "2")]),
+                 "probe": not trimmed}
+            b = {"ports": [("q1", 11)], "env": [("F1", "1")], "probe": False}
+            blocks = []
+            for name in order:
+                c = {"a": a, "b": b}[name]
+                body = "".join('    port {\n      name = "%s"\n      port = %d\n    }\n' % p
+                               for p in c["ports"])
+                body += "".join('    env {\n      key   = "%s"\n      value = "%s"\n    }\n' % e
+                                for e in c["env"])
+                if c["probe"]:
+                    body += ("    liveness_probe {\n      success_threshold = 1\n"
+                             "      failure_threshold = 3\n      tcp_socket {\n        port = 1\n"
+                             "      }\n    }\n")
+                blocks.append('  container {\n    name  = "%s"\n    image = "busybox"\n%s'
+                              '    resources {\n      requests = { cpu = "1", memory = "1Gi" }\n'
+                              '    }\n  }\n' % (name, body))
+            return TRIMMED_WORKLOAD.split("  container {")[0] % {
+                "name": "web", "slug": "web"} + "".join(blocks) + (
+                "  target {" + TRIMMED_WORKLOAD.split("  target {")[1])
+
+        ws = self.workspace(config("ab"))
+        self.apply(ws)
+
+        # a moves behind b and loses a port, a variable and its probe in the same edit: what a
+        # lost is removed although b now holds a's old position.
+        ws.write(config("ba", trimmed=True))
+        self.apply(ws)
+        a = json.loads(self.calls("PATCH", r"/workloads/")[-1]["body"])["workload"]["spec"][
+            "containers"]["a"]
+        self.assertEqual(a["ports"]["p2"], {})
+        self.assertEqual(a["env"]["E2"], {})
+        self.assertEqual(a["livenessProbe"], {})
+        got = self.values(ws)["container"]
+        self.assertEqual([(c["name"], [p["name"] for p in c["port"]], [e["key"] for e in c["env"]],
+                           len(c["liveness_probe"])) for c in got],
+                         [("b", ["q1"], ["F1"], 0), ("a", ["p1"], ["E1"], 0)])
+        self.assert_no_changes(ws, env=self.env)
+
     def test_slug_change_replaces(self):
         ws = self.workspace(self.container_config())
         self.apply(ws)

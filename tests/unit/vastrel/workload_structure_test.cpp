@@ -382,6 +382,31 @@ TEST(WorkloadConvert, PortAndEnvMarkersAreDecidedPerPosition) {
   EXPECT_EQ(got.at("a").Ports->at("y").Port, 0);
 }
 
+TEST(WorkloadConvert, WhatAMovedContainerLostIsRemoved) {
+  Value prior =
+      Workload({{"container", L({Container("a", {.ports = {Port("x", 1), Port("gone", 2)},
+                                                 .env = {Env("KEEP", "1"), Env("GONE", "2")},
+                                                 .liveness = Probe(1)}),
+                                 Container("b")})}});
+  Value planned = Workload(
+      {{"container",
+        L({Container("b"), Container("a", {.ports = {Port("x", 1)}, .env = {Env("KEEP", "1")}}),
+           Container("new")})}});
+  ContainerSpecMap got = convertComputeWorkloadContainers("container", Data(prior, planned));
+  const auto& a = got.at("a");
+  EXPECT_EQ(a.Ports->size(), 2u);
+  EXPECT_EQ(a.Ports->at("gone").Port, 0);
+  EXPECT_EQ(a.Env->size(), 2u);
+  EXPECT_EQ(a.Env->at("GONE").Value, "");
+  ASSERT_TRUE(a.LivenessProbe);
+  EXPECT_EQ(a.LivenessProbe->FailureThreshold, 0);
+  // b now sits where a was: a's old items are removed from it too, as they always were.
+  EXPECT_EQ(got.at("b").Ports->count("gone"), 1u);
+  // A container new to the list has no prior self to compare with.
+  EXPECT_TRUE(got.at("new").Ports->empty());
+  EXPECT_FALSE(got.at("new").LivenessProbe);
+}
+
 TEST(WorkloadConvert, ProbeAddedKeptAndNoMarkersOnCreate) {
   Value with_probe = Workload({{"container", L({Container("a", {.liveness = Probe(8080)})})}});
   Value without = Workload({{"container", L({Container("a")})}});
