@@ -136,13 +136,14 @@ Value PriorOfNamesake(const ResourceData& d, std::string_view path) {
 }
 
 // Adds a removal marker, the API's "remove this one" (an empty record), for each element of
-// `old_list` whose `key` is not in `out` yet.
+// `old_list` whose `key` is not in `out` yet. An element with an empty key (such as a slot that an
+// earlier read left empty) names nothing to remove.
 template <class R>
 void AddRemovalMarkers(std::map<std::string, R>& out, const Value& old_list, std::string_view key,
                        const char* removal_log) {
   for (const Value& old : old_list.AsList()) {
     const std::string& name = old.At(key).AsString();
-    if (out.count(name) != 0) continue;
+    if (name.empty() || out.count(name) != 0) continue;
     if (removal_log != nullptr) util::LogDebug(util::Format(removal_log, name));
     out[name] = R{};
   }

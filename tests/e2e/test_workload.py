@@ -288,7 +288,7 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(v["container"][0]["liveness_probe"], [])
         self.assert_no_changes(ws, env=self.env)
 
-    def test_removals_follow_a_container_that_moved(self):
+    def test_removals_follow_a_container_that_moved_or_left_behind_the_hosts_back(self):
         def config(order, trimmed=False):
             a = {"ports": [("p1", 1)] + ([] if trimmed else [("p2", 2)]),
                  "env": [("E1", "1")] + ([] if trimmed else [("E2", "2")]),
@@ -314,6 +314,7 @@ class WorkloadTest(EmulatorTestCase):
 
         ws = self.workspace(config("ab"))
         self.apply(ws)
+        wid = self.values(ws)["id"]
 
         # a moves behind b and loses a port, a variable and its probe in the same edit: what a
         # lost is removed although b now holds a's old position.
@@ -328,6 +329,25 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual([(c["name"], [p["name"] for p in c["port"]], [e["key"] for e in c["env"]],
                            len(c["liveness_probe"])) for c in got],
                          [("b", ["q1"], ["F1"], 0), ("a", ["p1"], ["E1"], 0)])
+        self.assert_no_changes(ws, env=self.env)
+
+        # b, and a's E1, go behind terraform's back: the refresh leaves their places empty, and
+        # the update that brings them back sends no removal under an empty name.
+        path = "/workload/v1/stacks/%s/workloads/%s" % (self.stack, wid)
+        status, body = self.emu.api("GET", path)
+        self.assertEqual(status, 200)
+        workload = body["workload"]
+        workload["spec"]["containers"]["b"] = {}
+        workload["spec"]["containers"]["a"]["env"]["E1"] = {}
+        self.assertEqual(self.emu.api("PATCH", path, {"workload": workload})[0], 200)
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 2, out)
+        self.apply(ws)
+        containers = json.loads(self.calls("PATCH", r"/workloads/")[-1]["body"])["workload"][
+            "spec"]["containers"]
+        self.assertEqual(sorted(containers), ["a", "b"])
+        self.assertEqual(sorted(containers["a"]["env"]), ["E1"])
+        self.assertEqual(sorted(containers["b"]["env"]), ["F1"])
         self.assert_no_changes(ws, env=self.env)
 
     def test_slug_change_replaces(self):

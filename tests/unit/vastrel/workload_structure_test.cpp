@@ -407,6 +407,19 @@ TEST(WorkloadConvert, WhatAMovedContainerLostIsRemoved) {
   EXPECT_FALSE(got.at("new").LivenessProbe);
 }
 
+TEST(WorkloadConvert, EmptySlotsOfAnEarlierReadRemoveNothing) {
+  // What the state holds where a read found nothing: every attribute at its zero value.
+  Value slot = O({{"name", S("")}, {"port", L({})}, {"env", L({})}});
+  Value prior = Workload(
+      {{"container", L({slot, Container("a", {.env = {O({{"key", S("")}}), Env("KEEP", "1")}})})}});
+  Value planned =
+      Workload({{"container", L({Container("b"), Container("a", {.env = {Env("KEEP", "1")}})})}});
+  ContainerSpecMap got = convertComputeWorkloadContainers("container", Data(prior, planned));
+  EXPECT_EQ(got.count(""), 0u);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at("a").Env->count(""), 0u);
+}
+
 TEST(WorkloadConvert, ProbeAddedKeptAndNoMarkersOnCreate) {
   Value with_probe = Workload({{"container", L({Container("a", {.liveness = Probe(8080)})})}});
   Value without = Workload({{"container", L({Container("a")})}});
