@@ -1,5 +1,6 @@
 #include "vastrel/structure_core.h"
 
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -58,18 +59,21 @@ tfsdk::Value flattenComputeMatchExpressionsOrdered(
     const std::optional<MatchExpressionList>& expressions) {
   std::string path(prefix);
   int64_t held = d.Get(path + ".#").AsInt();
-  std::map<std::string, size_t> position_of_key;
+  tfsdk::ValueList out(held > 0 ? static_cast<size_t>(held) : 0);
+  std::map<std::string, std::deque<size_t>> positions_of_key;
   tfsdk::Value held_entries = d.Get(path);
   const tfsdk::ValueList& entries = held_entries.AsList();
-  for (size_t i = 0; i < entries.size(); ++i) position_of_key[entries[i].At("key").AsString()] = i;
+  for (size_t i = 0; i < entries.size() && i < out.size(); ++i) {
+    positions_of_key[entries[i].At("key").AsString()].push_back(i);
+  }
 
-  tfsdk::ValueList out(held > 0 ? static_cast<size_t>(held) : 0);
   if (expressions) {
     for (const auto& e : *expressions) {
       if (!e) continue;
-      auto at = position_of_key.find(e->Key);
-      if (at != position_of_key.end() && at->second < out.size()) {
-        out[at->second] = FlattenMatchExpression(*e);
+      auto at = positions_of_key.find(e->Key);
+      if (at != positions_of_key.end() && !at->second.empty()) {
+        out[at->second.front()] = FlattenMatchExpression(*e);
+        at->second.pop_front();
       } else {
         out.push_back(FlattenMatchExpression(*e));
       }

@@ -36,9 +36,10 @@ tfsdk::Value flattenComputeMatchExpressions(const std::optional<MatchExpressionL
 // The expressions in the order that `d` already holds at `prefix` (an attribute path such as
 // "instance_selector" or "target.0.selector"), matched by key: with n entries held, the result
 // has n positions, each filled by the API expression whose `Key` the held entry at that position
-// has (when held keys repeat, the last holder of a key takes it; when API keys repeat, the last
-// expression wins). Expressions whose key is not held are appended in API order. A position that
-// receives no expression is a null element.
+// has. A key held more than once (`In` and `NotIn` on the same key) is matched in order: the
+// first API expression with that key takes its first position, the next one the next. API
+// expressions left without a position are appended in API order. A position that receives no
+// expression is a null element.
 tfsdk::Value flattenComputeMatchExpressionsOrdered(
     std::string_view prefix, const tfsdk::ResourceData& d,
     const std::optional<MatchExpressionList>& expressions);

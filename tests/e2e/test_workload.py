@@ -350,6 +350,25 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(sorted(containers["b"]["env"]), ["F1"])
         self.assert_no_changes(ws, env=self.env)
 
+    def test_selectors_on_the_same_key_are_all_kept(self):
+        selectors = """    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }"""
+        both = selectors + """
+    selector {
+      key      = "cityCode"
+      operator = "NotIn"
+      values   = ["FRA"]
+    }"""
+        ws = self.workspace(self.container_config().replace(selectors, both))
+        self.apply(ws)
+        held = self.values(ws)["target"][0]["selector"]
+        self.assertEqual([(s["key"], s["operator"]) for s in held],
+                         [("cityCode", "In"), ("cityCode", "NotIn")])
+        self.assert_no_changes(ws, env=self.env)
+
     def test_slug_change_replaces(self):
         ws = self.workspace(self.container_config())
         self.apply(ws)

@@ -121,7 +121,9 @@ TEST(StructureCoreTest, OrderedFlatteningKeepsHeldPositions) {
       {"api adds one", {"a"}, {"a", "c"}, {"a:In", "c:In"}},
       {"nothing held", {}, {"x", "y"}, {"x:In", "y:In"}},
       {"api returns none", {"a"}, {}, {""}},
-      {"held keys repeat", {"k:one", "k:two"}, {"k:one", "k:two"}, {"", "k:two"}},
+      {"held keys repeat", {"k:one", "k:two"}, {"k:one", "k:two"}, {"k:one", "k:two"}},
+      {"api keys repeat", {"k:one"}, {"k:one", "k:two"}, {"k:one", "k:two"}},
+      {"a repeated key loses one", {"k:one", "k:two", "a"}, {"a", "k:one"}, {"k:one", "", "a:In"}},
       {"new keys keep api order", {"a"}, {"z", "a", "m"}, {"a:In", "z:In", "m:In"}},
   };
   auto split = [](const std::string& entry) {
