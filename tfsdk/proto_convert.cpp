@@ -4,6 +4,7 @@
 
 #include "tfsdk/msgpack.h"
 #include "tfsdk/state_json.h"
+#include "util/utf8.h"
 
 namespace tfsdk {
 namespace {
@@ -103,8 +104,8 @@ void AppendDiagnostics(const Diagnostics& diags,
     auto* pd = out->Add();
     pd->set_severity(d.severity == Diagnostic::Severity::kError ? tfplugin5::Diagnostic::ERROR
                                                                 : tfplugin5::Diagnostic::WARNING);
-    pd->set_summary(d.summary);
-    pd->set_detail(d.detail);
+    pd->set_summary(util::ValidUtf8(d.summary));
+    pd->set_detail(util::ValidUtf8(d.detail));
     if (d.attribute && !d.attribute->empty()) *pd->mutable_attribute() = ToProtoPath(*d.attribute);
   }
 }

@@ -26,6 +26,8 @@ tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool w
 tfplugin5::AttributePath ToProtoPath(const AttributePath& path);
 AttributePath FromProtoPath(const tfplugin5::AttributePath& path);
 
+// Summaries and details go out as valid UTF-8 (stray bytes become U+FFFD): they may quote what a
+// server sent, and the host refuses a whole answer with a string that is not UTF-8.
 void AppendDiagnostics(const Diagnostics& diags,
                        google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic>* out);
 

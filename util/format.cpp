@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "util/utf8.h"
+
 namespace util {
 
 FormatArg ToFormatArg(std::string_view s) { return FormatArg{std::string(s), true}; }
@@ -20,7 +22,17 @@ FormatArg ToFormatArg(double d) {
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      unsigned cp = 0;
+      const size_t n = Utf8Length(s, i, &cp);
+      if (n != 0) {
+        out.append(s.substr(i, n));
+        i += n - 1;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -38,7 +50,7 @@ std::string Quote(std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c >= 0x7f) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\x%02x", c);
           out += buf;

@@ -40,7 +40,8 @@ std::string Format(std::string_view format, const Args&... args) {
   return FormatArgs(format, std::vector<FormatArg>{ToFormatArg(args)...});
 }
 
-// A double-quoted text with Go-style escapes (\", \\, \n, \t, \xNN for other control bytes).
+// A double-quoted text with Go-style escapes (\", \\, \n, \t, \xNN for other control bytes and
+// for bytes that are not part of valid UTF-8); valid UTF-8 text beyond ASCII stays as it is.
 std::string Quote(std::string_view s);
 
 }  // namespace util

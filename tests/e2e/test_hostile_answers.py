@@ -57,14 +57,21 @@ class HostileAnswersTest(EmulatorTestCase):
         self.assertLess(log_size, 2 * len(body) + (2 << 20), "debug log of %d bytes" % log_size)
 
     def test_redirect_is_reported_with_its_target(self):
-        output, _, _ = self.apply_with_fault(
-            "redirect", status=301, body="", headers={"Location": "https://elsewhere.example/np"})
-        flat = " ".join(output.split())
-        self.assertIn("failed to create network policy", flat)
-        self.assertIn('301 Moved Permanently, a redirect to "https://elsewhere.example/np", which '
-                      'is not followed', flat)
-        self.assertEqual(self.emu.requests(method="POST", path=r"/network_policies$")[0]["status"],
-                         301)
+        # The second target reaches the provider as the Latin-1 bytes of "café": not UTF-8, which
+        # every text the plugin hands terraform must be.
+        cases = [("https://elsewhere.example/np", '"https://elsewhere.example/np"'),
+                 ("https://elsewhere.example/caf\u00e9", '"https://elsewhere.example/caf\\xe9"')]
+        for location, shown in cases:
+            with self.subTest(location=location):
+                output, _, _ = self.apply_with_fault(
+                    "redirect", status=301, body="", headers={"Location": location})
+                flat = " ".join(output.split())
+                self.assertNotIn("Plugin error", flat)
+                self.assertIn("failed to create network policy", flat)
+                self.assertIn("301 Moved Permanently, a redirect to %s, which is not followed"
+                              % shown, flat)
+                posts = self.emu.requests(method="POST", path=r"/network_policies$")
+                self.assertEqual(posts[0]["status"], 301)
 
 
 if __name__ == "__main__":

@@ -201,6 +201,17 @@ TEST(DiagnosticsTest, SeverityAndPathAreKept) {
   EXPECT_FALSE(out[1].has_attribute());
 }
 
+TEST(DiagnosticsTest, TextsThatAreNotUtf8GoOutAsUtf8) {
+  Diagnostics diags = {{.severity = Diagnostic::Severity::kError,
+                        .summary = "a redirect to caf\xe9",
+                        .detail = "301 Verschoben \xfc, caf\xc3\xa9"}};
+  google::protobuf::RepeatedPtrField<tfplugin5::Diagnostic> out;
+  AppendDiagnostics(diags, &out);
+  ASSERT_EQ(out.size(), 1);
+  EXPECT_EQ(out[0].summary(), "a redirect to caf\xef\xbf\xbd");
+  EXPECT_EQ(out[0].detail(), "301 Verschoben \xef\xbf\xbd, caf\xc3\xa9");
+}
+
 TEST(DynamicValueTest, MsgpackFirstThenJsonThenNull) {
   HostTypePtr t = HostType::Object({{"name", HostType::String()}});
   tfplugin5::DynamicValue dv;

@@ -52,7 +52,9 @@ TEST(QuoteTest, EscapesQuotesBackslashesAndControlBytes) {
       {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
       {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
       {"\x1b[31m\x7f", "\"\\x1b[31m\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},  // bytes of UTF-8 text stay as they are
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},      // bytes of UTF-8 text stay as they are
+      {"caf\xe9 \xc3", "\"caf\\xe9 \\xc3\""},  // bytes that are not UTF-8 are escaped
+      {"\xf0\x9f\x98\x80\x80", "\"\xf0\x9f\x98\x80\\x80\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
