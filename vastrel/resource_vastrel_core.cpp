@@ -18,7 +18,12 @@ using tfsdk::ValueType;
 SchemaMap EnvBlock() {
   return {
       {"key", {.type = ValueType::kString, .required = true}},
-      {"value", {.type = ValueType::kString, .optional = true}},
+      // A variable with no value at all would be sent as the API's marker for "remove this
+      // variable": it would be deleted at the first update, and every plan would add it again.
+      {"value",
+       {.type = ValueType::kString,
+        .optional = true,
+        .required_unless_siblings = {"secret_value", "secret_value_wo"}}},
       {"secret_value", {.type = ValueType::kString, .optional = true, .sensitive = true}},
       {"secret_value_wo",
        {.type = ValueType::kString,

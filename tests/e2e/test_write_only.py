@@ -186,6 +186,10 @@ class WriteOnlyTest(EmulatorTestCase):
              ["Conflicting configuration arguments",
               '"image_pull_credentials.0.docker_registry.0.password_wo": conflicts with '
               "image_pull_credentials.0.docker_registry.0.password"]),
+            ("an env with no value", (env_wo, ""),
+             ["Missing required argument",
+              '"container.0.env.0.value" is required unless "secret_value" or '
+              '"secret_value_wo" is set']),
             ("neither password", (registry_wo, ""),
              ["Missing required argument",
               '"image_pull_credentials.0.docker_registry.0.password" is required unless '
