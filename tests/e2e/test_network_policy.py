@@ -1,11 +1,14 @@
 """vastrel_compute_network_policy against the real terraform and the platform emulator: create,
 a clean re-plan, in-place update as a PUT, replacement on a slug change, the CIDR check at
-validate time, a policy deleted behind terraform's back, import, and writes on kept-alive
-connections."""
+validate time, a policy deleted behind terraform's back, import, writes on kept-alive
+connections, and a Ctrl-C in the middle of an apply."""
 
 import json
 import os
 import re
+import signal
+import threading
+import time
 import unittest
 
 from e2ecase import EmulatorTestCase
@@ -211,6 +214,47 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertEqual(len(self.emu.requests(method="POST", path=POLICIES + "$")), 100)
         # The token request's connection and the API's, with room for a plugin process more.
         self.assertLessEqual(opened, 4)
+
+    def test_interrupted_apply_leaves_no_policy_the_state_does_not_know(self):
+        """A Ctrl-C reaches terraform and the plugin alike: the creates under way finish and are
+        stored, nothing more is started, and the stack holds exactly what the state holds."""
+        n = 60
+        self.ws.write(SMALL_POLICIES % {"n": n})
+        self.tf("init")
+        # Slow answers, so that the signal comes while creates are in flight.
+        self.emu.set_latency(300)
+        proc = self.ws.start("apply", "-auto-approve", env=self.env)
+        printed = []
+        # Drained as it comes: a full pipe would hold terraform up.
+        reader = threading.Thread(target=lambda: printed.extend(proc.communicate()))
+        reader.start()
+        try:
+            deadline = time.monotonic() + 60
+            while (not self.emu.requests(method="POST", path=POLICIES + "$")
+                   and proc.poll() is None and time.monotonic() < deadline):
+                time.sleep(0.05)
+            os.killpg(proc.pid, signal.SIGINT)
+            reader.join(timeout=120)
+        finally:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+            reader.join()
+        output = "".join(printed)
+        tail = output[-3000:]
+        self.assertEqual(proc.returncode, 1, tail)
+        self.assertTrue("Interrupt received" in output, tail)
+        self.assertFalse("Plugin did not respond" in output, tail)
+        self.assertFalse("crashed" in output, tail)
+
+        self.emu.set_latency(0)
+        stored = set(self.emu.store()["network_policies"].get(STACK, {}))
+        state = self.ws.state_json(env=self.env)
+        known = {r["values"]["id"] for r in state["values"]["root_module"]["resources"]}
+        self.assertTrue(stored, tail)
+        self.assertLess(len(stored), n, tail)
+        self.assertEqual(stored, known)
+        r = self.tf("apply", "-auto-approve")
+        self.assertIn("Resources: %d added, 0 changed, 0 destroyed." % (n - len(stored)), r.output)
 
     def test_invalid_cidr_fails_validate(self):
         self.ws.write(policy_config(except_="\"10.1.0.0/16\", \"10.2.0.0/33\""))
