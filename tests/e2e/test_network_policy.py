@@ -1,6 +1,6 @@
 """vastrel_compute_network_policy against the real terraform and the platform emulator: create,
-a clean re-plan, in-place update as a PUT, replacement on a slug change, the CIDR check at
-validate time, a policy deleted behind terraform's back, import, writes on kept-alive
+a clean re-plan, in-place update as a PUT, replacement on a slug change, every protocol and peer
+form as sent through edits of the rule lists, the CIDR check at validate time, a policy deleted behind terraform's back, import, writes on kept-alive
 connections, and a Ctrl-C in the middle of an apply."""
 
 import json
@@ -123,6 +123,127 @@ resource "vastrel_compute_network_policy" "p" {
   }
 }
 """
+
+# Every protocol and every kind of peer: ingress and egress rules as (HCL, wire form) pairs, so
+# that a test can build a configuration from a list of them and say what the API must receive.
+RULE_POLICY = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "rules"
+  slug         = "rules"
+  priority     = 10
+  policy_types = ["INGRESS", "EGRESS"]
+%s
+}
+"""
+
+RULES = {
+    "all": ("""
+  ingress {
+    action      = "ALLOW"
+    description = "all protocols"
+    protocol {
+      ah {}
+      esp {}
+      gre {}
+      icmp {}
+      tcp {
+        destination_ports = ["80", "8000-8100"]
+        source_ports      = ["1024-65535"]
+      }
+      udp {
+        destination_ports = ["53"]
+      }
+      tcp_udp {
+        source_ports = ["5000"]
+      }
+    }
+    from {
+      ip_block {
+        cidr   = "10.0.0.0/8"
+        except = ["10.1.0.0/16"]
+      }
+      ip_block {
+        cidr   = "2001:db8::/32"
+        except = ["2001:db8:1::/48"]
+      }
+      instance_selector {
+        key      = "app"
+        operator = "In"
+        values   = ["a"]
+      }
+      network_selector {
+        key      = "net"
+        operator = "NotIn"
+        values   = ["x", "y"]
+      }
+    }
+  }""", {
+        "action": "ALLOW", "description": "all protocols",
+        "protocols": {
+            "ah": {}, "esp": {}, "gre": {}, "icmp": {},
+            "tcp": {"destinationPorts": ["80", "8000-8100"], "sourcePorts": ["1024-65535"]},
+            "udp": {"destinationPorts": ["53"], "sourcePorts": []},
+            "tcpUdp": {"destinationPorts": [], "sourcePorts": ["5000"]}},
+        "from": {
+            "ipBlock": [{"cidr": "10.0.0.0/8", "except": ["10.1.0.0/16"]},
+                        {"cidr": "2001:db8::/32", "except": ["2001:db8:1::/48"]}],
+            "instanceSelectors": [{"key": "app", "operator": "In", "values": ["a"]}],
+            "networkSelectors": [{"key": "net", "operator": "NotIn", "values": ["x", "y"]}]}}),
+    "block": ("""
+  ingress {
+    action = "BLOCK"
+  }""", {"action": "BLOCK", "protocols": {}}),
+    "middle": ("""
+  ingress {
+    action      = "ALLOW"
+    description = "middle"
+    protocol {
+      udp {
+        destination_ports = ["123"]
+      }
+    }
+  }""", {"action": "ALLOW", "description": "middle",
+         "protocols": {"udp": {"destinationPorts": ["123"], "sourcePorts": []}}}),
+    "to-v6": ("""
+  egress {
+    action = "ALLOW"
+    protocol {
+      icmp {}
+    }
+    to {
+      ip_block {
+        cidr = "::/0"
+      }
+    }
+  }""", {"action": "ALLOW", "protocols": {"icmp": {}},
+         "to": {"instanceSelectors": [], "ipBlock": [{"cidr": "::/0", "except": []}],
+                "networkSelectors": []}}),
+    "to-nets": ("""
+  egress {
+    action = "BLOCK"
+    to {
+      network_selector {
+        key      = "name"
+        operator = "In"
+        values   = ["default"]
+      }
+    }
+  }""", {"action": "BLOCK", "protocols": {},
+         "to": {"instanceSelectors": [], "ipBlock": [],
+                "networkSelectors": [{"key": "name", "operator": "In",
+                                      "values": ["default"]}]}}),
+}
+
+
+def rules_config(names):
+    """The policy holding the rules of RULES named in `names`, in that order, and their wire
+    forms: ({"ingress": [...], "egress": [...]})."""
+    wire = {"ingress": [], "egress": []}
+    for name in names:
+        hcl, form = RULES[name]
+        wire["ingress" if hcl.lstrip().startswith("ingress") else "egress"].append(form)
+    return RULE_POLICY % "".join(RULES[n][0] for n in names), wire
+
 
 def policy_config(name="web", slug="web", except_="\"10.1.0.0/16\""):
     return POLICY % {"name": json.dumps(name), "slug": json.dumps(slug), "except": except_}
@@ -255,6 +376,32 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertEqual(stored, known)
         r = self.tf("apply", "-auto-approve")
         self.assertIn("Resources: %d added, 0 changed, 0 destroyed." % (n - len(stored)), r.output)
+
+    def sent_rules(self, method):
+        """The ingress and egress lists of the last `method` request's policy."""
+        spec = json.loads(self.emu.requests(method=method)[-1]["body"])["networkPolicy"]["spec"]
+        return {"ingress": spec["ingress"], "egress": spec["egress"]}
+
+    def test_rules_reach_the_api_as_written_through_edits_of_the_list(self):
+        """Each protocol with its ports and ranges, IPv4 and IPv6 blocks with exceptions and both
+        kinds of peer selector are sent as the configuration says; inserting a rule in the
+        middle, removing the first one and swapping two are each one PUT of the new list, after
+        which the plan is clean."""
+        steps = [
+            (["all", "block", "to-v6"], "POST"),
+            (["all", "middle", "block", "to-v6", "to-nets"], "PUT"),
+            (["middle", "block", "to-v6", "to-nets"], "PUT"),
+            (["middle", "block", "to-nets", "to-v6"], "PUT"),
+        ]
+        self.ws.write(rules_config(steps[0][0])[0])
+        self.tf("init")
+        for names, method in steps:
+            with self.subTest(names=names):
+                config, wire = rules_config(names)
+                self.apply(config)
+                self.assertEqual(self.sent_rules(method), wire)
+                self.assert_no_changes(self.ws, env=self.env)
+        self.assertEqual(len(self.emu.requests(method="POST", path=POLICIES + "$")), 1)
 
     def test_invalid_cidr_fails_validate(self):
         self.ws.write(policy_config(except_="\"10.1.0.0/16\", \"10.2.0.0/33\""))
