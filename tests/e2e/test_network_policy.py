@@ -1,7 +1,8 @@
 """vastrel_compute_network_policy against the real terraform and the platform emulator: create,
 a clean re-plan, in-place update as a PUT, replacement on a slug change, every protocol and peer
-form as sent through edits of the rule lists, the CIDR check at validate time, a policy deleted behind terraform's back, import, writes on kept-alive
-connections, and a Ctrl-C in the middle of an apply."""
+form as sent through edits of the rule lists, the CIDR check at validate time, a policy deleted
+behind terraform's back, import, writes on kept-alive connections, and a Ctrl-C in the middle of
+an apply."""
 
 import json
 import os
