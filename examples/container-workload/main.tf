@@ -98,7 +98,7 @@ resource "vastrel_compute_workload" "api" {
     max_replicas = 6
 
     selector {
-      key      = "region"
+      key      = "continentCode"
       operator = "In"
       values   = ["NA"]
     }

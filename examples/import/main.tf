@@ -43,7 +43,7 @@ resource "vastrel_compute_workload" "imported" {
     name         = "everywhere"
     min_replicas = 1
     selector {
-      key      = "region"
+      key      = "continentCode"
       operator = "In"
       values   = ["EU", "NA"]
     }

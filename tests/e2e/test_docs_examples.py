@@ -13,6 +13,7 @@ import tempfile
 import unittest
 import zipfile
 
+from e2ecase import EmulatorTestCase
 from tfharness import Workspace, provider_binary, terraform_path
 
 SOURCE_DIR = os.environ.get("VASTREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -329,6 +330,69 @@ class ExamplesValidate(unittest.TestCase):
                 ws.run("init")
                 r = ws.run("validate")
                 self.assertIn("The configuration is valid", r.output)
+
+
+class ExamplesApply(EmulatorTestCase):
+    """Every example that stands on its own applies against the emulator as its comments say,
+    plans clean afterwards, and runs each target's instances at locations that its selectors
+    name: a selector naming no location field value the platform lists is a wrong example."""
+
+    # The write-only secrets of examples/container-workload come from these.
+    SECRETS = {"TF_VAR_registry_password": "registry-pass", "TF_VAR_api_key": "api-key"}
+
+    def test_examples_apply_where_they_say(self):
+        examples = os.path.join(SOURCE_DIR, "examples")
+        folders = {}
+        for d, _, files in os.walk(examples):
+            texts = {}
+            for f in files:
+                if f.endswith(".tf"):
+                    with open(os.path.join(d, f)) as src:
+                        texts[f] = src.read()
+            # The import example and the workload and policy data sources need objects that
+            # exist already.
+            if texts and not any("import {" in t or 'data "vastrel_compute_' in t
+                                 for t in texts.values()):
+                folders[os.path.relpath(d, examples)] = texts
+        self.assertIn("container-workload", folders)
+        self.assertIn(os.path.join("resources", "vastrel_compute_workload"), folders)
+        for name, texts in sorted(folders.items()):
+            with self.subTest(example=name):
+                self.fresh_workspace("examples-apply-")
+                for f in texts:
+                    shutil.copy(os.path.join(examples, name, f), self.ws.dir)
+                if not any("required_providers" in t for t in texts.values()):
+                    self.ws.write("", filename="versions.tf")
+                env = dict(self.settings_env("examples"), **self.SECRETS)
+                self.ws.run("init", env=env)
+                self.ws.apply(env=env)
+                self.assert_no_changes(self.ws, env=env)
+                locations = self.listed_locations()
+                state = self.ws.state_json(env=env).get("values", {})
+                for r in state.get("root_module", {}).get("resources", []):
+                    if r["type"] == "vastrel_compute_workload" and r["mode"] == "managed":
+                        self.check_placement(r["values"], locations)
+                self.ws.run("destroy", "-auto-approve", env=env)
+
+    def listed_locations(self):
+        status, page = self.emu.api("GET", "/workload/v1/locations?page_request.first=100")
+        self.assertEqual(status, 200, page)
+        self.assertFalse(page["pageInfo"].get("hasNextPage"))
+        return page["results"]
+
+    def check_placement(self, workload, locations):
+        for target in workload["target"]:
+            picked = locations
+            for sel in target["selector"]:
+                self.assertEqual(sel["operator"], "In", sel)
+                picked = [l for l in picked if l.get(sel["key"]) in sel["values"]]
+                self.assertTrue(picked, "target %r: selector %r picks no location" % (
+                    target["name"], sel))
+            prefix = "%s-%s-" % (workload["slug"], target["name"])
+            placed = [i["name"][len(prefix):].rsplit("-", 1)[0]
+                      for i in workload["instances"] if i["name"].startswith(prefix)]
+            self.assertEqual(len(placed), target["min_replicas"], workload["instances"])
+            self.assertLessEqual(set(placed), {l["name"] for l in picked}, target["name"])
 
 
 class ReleaseInstallsFromMirror(unittest.TestCase):

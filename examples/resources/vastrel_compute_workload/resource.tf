@@ -48,7 +48,7 @@ resource "vastrel_compute_workload" "web" {
     max_replicas = 4
 
     selector {
-      key      = "region"
+      key      = "continentCode"
       operator = "In"
       values   = ["EU"]
     }
