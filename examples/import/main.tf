@@ -1,6 +1,13 @@
-# Bring a workload and a network policy that already exist into Terraform. Run `terraform plan` to
-# see what will be imported; with -generate-config-out=generated.tf, Terraform writes the
-# configuration for you.
+# Bring a workload and a network policy that already exist into Terraform:
+#
+#   terraform plan -var workload_id=ID -var network_policy_id=ID
+#
+# shows what will be imported and where the resource blocks below differ from the objects (a
+# different slug replaces them: make the blocks match before you apply). To have Terraform write
+# the blocks for you instead, delete the two resource blocks and run the same plan with
+# -generate-config-out=generated.tf; Terraform only writes configuration for an import block
+# whose resource is not declared. The Import section of the workload's page says what to change
+# in the generated workload.
 
 variable "workload_id" {
   type = string
