@@ -49,7 +49,10 @@ util::Status dataSourceLocationsRead(tfsdk::ResourceData& d, const tfsdk::Meta& 
     auto [value, set] = d.GetOk(f.argument);
     if (!set) continue;
     given.emplace_back(&f, value.AsString());
-    id += (id.empty() ? "" : ",") + std::string(f.argument) + "=" + value.AsString();
+    if (!id.empty()) id += ',';
+    id += f.argument;
+    id += '=';
+    id += value.AsString();
   }
   auto listed = listComputeLocations(config);
   if (!listed.ok()) {
