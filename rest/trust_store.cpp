@@ -328,6 +328,23 @@ SystemCAs FindSystemCAs(const std::string& root) {
   return found;
 }
 
+namespace {
+
+// The directories SSL_CERT_DIR names (a colon-separated list), empty entries left out.
+std::vector<std::string> CertDirs() {
+  std::vector<std::string> out;
+  const char* dirs = std::getenv("SSL_CERT_DIR");
+  std::string_view rest(dirs == nullptr ? "" : dirs);
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
 X509_STORE* NewTrustStore(const std::string& extra_ca_file, bool* none) {
   const SystemCAs& system = SystemLocations();
   const char* file = std::getenv("SSL_CERT_FILE");
@@ -346,15 +363,7 @@ X509_STORE* NewTrustStore(const std::string& extra_ca_file, bool* none) {
   if (!system.dir.empty()) X509_STORE_load_path(store, system.dir.c_str());
   if (!extra_ca_file.empty()) add_file(extra_ca_file);
   if (file != nullptr && *file != '\0') add_file(file);
-  if (dirs != nullptr && *dirs != '\0') {
-    std::string_view rest(dirs);
-    while (!rest.empty()) {
-      size_t colon = rest.find(':');
-      std::string dir(rest.substr(0, colon));
-      if (!dir.empty()) X509_STORE_load_path(store, dir.c_str());
-      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-    }
-  }
+  for (const std::string& dir : CertDirs()) X509_STORE_load_path(store, dir.c_str());
   ERR_clear_error();
   return store;
 }
@@ -389,16 +398,10 @@ std::string UntrustedCertificateHint() {
       }
     }
   }
-  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr) {
-    std::string_view rest(dirs);
-    while (!rest.empty()) {
-      size_t colon = rest.find(':');
-      std::string dir(rest.substr(0, colon));
-      rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
-      struct stat st;
-      if (!dir.empty() && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        out += util::Format("; SSL_CERT_DIR names %q, which is not a directory", dir);
-      }
+  for (const std::string& dir : CertDirs()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      out += util::Format("; SSL_CERT_DIR names %q, which is not a directory", dir);
     }
   }
   return out;
