@@ -334,6 +334,33 @@ class DataSourcesTest(EmulatorTestCase):
         self.assert_no_changes(self.ws, *variables, env=self.env)
         self.assert_only_gets(self.emu.journal()[before:])
 
+    def test_workload_maps_come_sorted_by_name(self):
+        # The emulator answers maps in the reverse of the order they were created in, so neither
+        # the answer's order nor the creation's is the names' byte order.
+        app = {"image": "busybox", "resources": {"requests": {"cpu": "1", "memory": "1Gi"}}}
+        spec = {"containers": {
+            "web": dict(app, ports={"z": {"port": 1}, "M": {"port": 2}, "m": {"port": 3}},
+                        env={"b": {"value": "1"}, "A": {"value": "2"}, "c": {"value": "3"}}),
+            "Api": app, "cache": app},
+            "networkInterfaces": [{"network": "default"}]}
+        targets = {n: {"spec": {"deployments": {"minReplicas": 1}}} for n in ("west", "East")}
+        status, body = self.emu.api("POST", "/workload/v1/stacks/%s/workloads" % STACK, {
+            "workload": {"name": "maps", "slug": "maps", "spec": spec, "targets": targets}})
+        self.assertEqual(status, 200, body)
+        status, answer = self.emu.api("GET", "/workload/v1/stacks/%s/workloads/%s" %
+                                      (STACK, body["workload"]["id"]))
+        self.assertEqual(list(answer["workload"]["spec"]["containers"]), ["cache", "Api", "web"])
+
+        self.ws.write('data "vastrel_compute_workload" "maps" {\n  slug = "maps"\n}\n')
+        self.tf("init")
+        self.ws.apply(env=self.env)
+        w = self.data()["data.vastrel_compute_workload.maps"]
+        web = w["container"][2]
+        self.assertEqual([c["name"] for c in w["container"]], ["Api", "cache", "web"])
+        self.assertEqual([p["name"] for p in web["port"]], ["M", "m", "z"])
+        self.assertEqual([e["key"] for e in web["env"]], ["A", "b", "c"])
+        self.assertEqual([t["name"] for t in w["target"]], ["East", "west"])
+
     # The API upper-cases these; the resource keeps the configuration's spelling, the data source
     # shows the API's.
     CASE_FOLDED = ("protocol", "scheme")
