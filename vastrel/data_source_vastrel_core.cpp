@@ -33,7 +33,7 @@ util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk:
       d.SetId(value.AsString());
       continue;
     }
-    // Shaped to the data source's attribute, which leaves out the write-only members.
+    // Shaped to the data source's attribute; a top-level write-only member has none.
     auto attribute = d.schema().find(name);
     if (attribute == d.schema().end()) continue;
     UTIL_RETURN_IF_ERROR(

@@ -23,9 +23,9 @@ namespace vastrel {
 void dataSourceLookupArguments(tfsdk::SchemaMap& schema);
 
 // Writes every attribute of `state` (a resource's state object, as ResourceData::State gives it)
-// into `d` under the same name, shaped to the data source's schema (members it does not have, the
-// write-only ones, are left out), and its `id` as the ID. The first failing write ends it with
-// "Error setting <attribute>: %v".
+// into `d` under the same name, shaped to the data source's schema (members it does not have,
+// such as a top-level write-only one, are left out; write-only ones inside blocks stay null), and
+// its `id` as the ID. The first failing write ends it with "Error setting <attribute>: %v".
 util::Status dataSourceSetFromResourceState(tfsdk::ResourceData& d, const tfsdk::Value& state);
 
 // The words of a data source that finds one object of the stack.
