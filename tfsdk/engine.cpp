@@ -605,11 +605,19 @@ Value Agreed(const std::shared_ptr<const SchemaMap>& schema, const Value& refere
 // What stands for a masked text, in the host's own words for a sensitive value.
 constexpr std::string_view kSensitiveMask = "(sensitive value)";
 
-// The error of a callback, logged and added as a diagnostic with every text of `secrets` masked:
-// an API refusal may quote the very values it was sent.
+// The longest error text shown: an API answer may carry a message of megabytes.
+constexpr size_t kMaxErrorBytes = size_t{16} << 10;
+
+// The error of a callback, logged and added as a diagnostic with every text of `secrets` masked
+// (an API refusal may quote the very values it was sent) and cut at kMaxErrorBytes.
 void AddCallbackError(const char* op, const util::Status& st,
                       const std::vector<std::string>& secrets, Diagnostics* diags) {
   std::string message = util::MaskOccurrences(st.error().message(), secrets, kSensitiveMask);
+  if (message.size() > kMaxErrorBytes) {
+    size_t left_out = message.size() - kMaxErrorBytes;
+    message.resize(kMaxErrorBytes);
+    message += util::Format(" [... %d more bytes not shown]", left_out);
+  }
   util::LogError(util::Format("%s failed: %s", op, message));
   diags->push_back(Error(std::move(message)));
 }

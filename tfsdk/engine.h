@@ -127,7 +127,8 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
 // The error of a resource or data source callback becomes an error diagnostic and an error log
 // line, with every text held by a sensitive or write-only attribute of the object's configuration,
 // plan or state, and every text of `provider_secrets` (the provider's own, from
-// ProviderSecrets), masked: an API refusal may quote what it was sent.
+// ProviderSecrets), masked: an API refusal may quote what it was sent. A text longer than 16 KiB
+// is cut, with a note of how many bytes were left out.
 //
 // Create, update or delete, chosen from which of prior and planned are null. The callbacks read
 // write-only attributes from `config` (the plan holds them null); everything else comes from the
