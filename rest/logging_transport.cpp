@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "util/ascii.h"
@@ -266,6 +267,43 @@ void MaskText(std::string_view text, const KeyMatcher& keys, std::string& out) {
   out.append(text.substr(std::min(copied, text.size())));
 }
 
+// The texts the request body sends as values of masked members, each as it reads, as it is written
+// inside a JSON string and as it is written inside a JSON string inside a JSON string: an answer
+// that quotes the request (a refusal that echoes the body it got, say) shows one of these.
+std::vector<std::string> SentSecrets(const std::optional<std::string>& body,
+                                     const MaskedKeys& keys) {
+  std::vector<std::string> out;
+  if (!body.has_value() || keys.empty()) return out;
+  nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
+  std::vector<const nlohmann::json*> todo{&doc};
+  auto escaped = [](const std::string& text) {
+    std::string quoted =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return quoted.substr(1, quoted.size() - 2);
+  };
+  while (!todo.empty()) {
+    const nlohmann::json* v = todo.back();
+    todo.pop_back();
+    if (v->is_array()) {
+      for (const nlohmann::json& e : *v) todo.push_back(&e);
+      continue;
+    }
+    if (!v->is_object()) continue;
+    for (auto it = v->begin(); it != v->end(); ++it) {
+      bool masked = std::find(keys.begin(), keys.end(), it.key()) != keys.end();
+      if (masked && it->is_string()) {
+        const std::string& text = it->get_ref<const std::string&>();
+        out.push_back(text);
+        out.push_back(escaped(text));
+        out.push_back(escaped(out.back()));
+      } else {
+        todo.push_back(&*it);
+      }
+    }
+  }
+  return out;
+}
+
 std::string ErrorDetail(const util::Error& err) {
   return util::Format("&util.Error{Message:%q}", err.message());
 }
@@ -362,8 +400,9 @@ util::Result<HttpResponse> LoggingTransport::RoundTrip(const HttpRequest& req) {
   util::Result<HttpResponse> resp = inner_->RoundTrip(req);
   if (!resp.ok()) return resp;
   if (enabled) {
-    util::LogDebug(
-        util::Format(kResponseFrame, name_, PrettyPrintAndMask(DumpResponse(*resp), masked_keys_)));
+    std::string dump = util::MaskOccurrences(DumpResponse(*resp),
+                                             SentSecrets(req.body, masked_keys_), kMaskedValue);
+    util::LogDebug(util::Format(kResponseFrame, name_, PrettyPrintAndMask(dump, masked_keys_)));
   }
   return resp;
 }

@@ -9,13 +9,15 @@
 // (and "API Response Details" / "---[ RESPONSE ]---..." for answers). In a dump every line that is
 // on its own a JSON text is re-indented with one blank per level, and the values of the JSON
 // members the layer is given (the API's credential fields: the layer itself names none) are
-// replaced by kMaskedValue. Masking and re-indenting take one pass without recursion, so a dump
-// costs a small constant times the body whatever its shape: a line longer than
-// kMaxIndentedLineBytes, nested deeper than kMaxIndentDepth or that would grow more than fourfold
-// is masked but left compact, and a dump longer than kMaxDumpBytes is cut with a note saying how
-// many bytes were left out. The Authorization header is never part of a dump: the layer belongs
-// outside the bearer layer, and it drops that header anyway. A transport error is passed on
-// without a response dump. While debug logging is off the layer only passes requests through.
+// replaced by kMaskedValue, and so is every repetition in the response of a text that the request
+// sent as the value of one of those members (as an answer that echoes the request shows it).
+// Masking and re-indenting take one pass without recursion, so a dump costs a small constant times
+// the body whatever its shape: a line longer than kMaxIndentedLineBytes, nested deeper than
+// kMaxIndentDepth or that would grow more than fourfold is masked but left compact, and a dump
+// longer than kMaxDumpBytes is cut with a note saying how many bytes were left out. The
+// Authorization header is never part of a dump: the layer belongs outside the bearer layer, and it
+// drops that header anyway. A transport error is passed on without a response dump. While debug
+// logging is off the layer only passes requests through.
 #ifndef REST_LOGGING_TRANSPORT_H_
 #define REST_LOGGING_TRANSPORT_H_
 

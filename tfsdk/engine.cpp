@@ -602,9 +602,36 @@ Value Agreed(const std::shared_ptr<const SchemaMap>& schema, const Value& refere
   return keeper.Block(*schema, reference, kept, "");
 }
 
-void AddCallbackError(const char* op, const util::Status& st, Diagnostics* diags) {
-  util::LogError(util::Format("%s failed: %v", op, st.error()));
-  diags->push_back(Error(st.error().message()));
+// What stands for a masked text, in the host's own words for a sensitive value.
+constexpr std::string_view kSensitiveMask = "(sensitive value)";
+
+// The longest error text shown: an API answer may carry a message of megabytes.
+constexpr size_t kMaxErrorBytes = size_t{16} << 10;
+
+// The error of a callback, logged and added as a diagnostic with every text of `secrets` masked
+// (an API refusal may quote the very values it was sent) and cut at kMaxErrorBytes.
+void AddCallbackError(const char* op, const util::Status& st,
+                      const std::vector<std::string>& secrets, Diagnostics* diags) {
+  std::string message = util::MaskOccurrences(st.error().message(), secrets, kSensitiveMask);
+  if (message.size() > kMaxErrorBytes) {
+    size_t left_out = message.size() - kMaxErrorBytes;
+    message.resize(kMaxErrorBytes);
+    message += util::Format(" [... %d more bytes not shown]", left_out);
+  }
+  util::LogError(util::Format("%s failed: %s", op, message));
+  diags->push_back(Error(std::move(message)));
+}
+
+// The sensitive texts of the objects `values` of `block`, and `more`.
+std::vector<std::string> SecretsOf(const SchemaMap& block,
+                                   std::initializer_list<const Value*> values,
+                                   const std::vector<std::string>& more) {
+  std::vector<std::string> out = more;
+  for (const Value* v : values) {
+    std::vector<std::string> texts = SensitiveTexts(block, *v);
+    out.insert(out.end(), texts.begin(), texts.end());
+  }
+  return out;
 }
 
 }  // namespace
@@ -661,6 +688,10 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
     return nullptr;
   }
   return meta;
+}
+
+std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config) {
+  return SensitiveTexts(p.schema, config);
 }
 
 std::vector<std::string> UnknownSettings(const Provider& p, const Value& config) {
@@ -769,14 +800,15 @@ PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schem
 }
 
 Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, const Meta& meta,
-            const Value& prior, const Value& planned, Diagnostics* diags) {
+            const Value& prior, const Value& planned, const std::vector<std::string>& secrets,
+            Diagnostics* diags) {
   if (planned.is_null()) {
     if (prior.is_null()) return Value();
     ResourceData d(schema, prior, Value());
     if (!r.delete_) return Value();
     util::Status st = Call("delete", [&] { return r.delete_(d, meta); });
     if (!st.ok()) {
-      AddCallbackError("delete", st, diags);
+      AddCallbackError("delete", st, secrets, diags);
       return prior;
     }
     return Value();
@@ -788,7 +820,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
       return Value();
     }
     util::Status st = Call("create", [&] { return r.create(d, meta); });
-    if (!st.ok()) AddCallbackError("create", st, diags);
+    if (!st.ok()) AddCallbackError("create", st, secrets, diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
     return Agreed(schema, planned, d.State());
   }
@@ -799,7 +831,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   ResourceData d(schema, prior, planned);
   util::Status st = Call("update", [&] { return r.update(d, meta); });
   if (!st.ok()) {
-    AddCallbackError("update", st, diags);
+    AddCallbackError("update", st, secrets, diags);
     return prior;
   }
   Value updated = Agreed(schema, planned, d.State());
@@ -831,16 +863,19 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 }
 
 Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
-                          const Value& planned, const Value& config, Diagnostics* diags) {
+                          const Value& planned, const Value& config, Diagnostics* diags,
+                          const std::vector<std::string>& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
-  Value applied =
-      Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config), diags);
+  std::vector<std::string> secrets =
+      SecretsOf(*schema, {&prior, &planned, &config}, provider_secrets);
+  Value applied = Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config),
+                        secrets, diags);
   return WithoutWriteOnly(*schema, applied);
 }
 
 Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
-                   Diagnostics* diags) {
+                   Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
   const Resource& r = *rt.resource;
   if (current.is_null()) return current;
   const auto& schema = rt.schema;
@@ -848,15 +883,15 @@ Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& curren
   if (!r.read) return WithoutWriteOnly(*schema, d.State());
   util::Status st = Call("read", [&] { return r.read(d, meta); });
   if (!st.ok()) {
-    AddCallbackError("read", st, diags);
+    AddCallbackError("read", st, SecretsOf(*schema, {&current}, provider_secrets), diags);
     return WithoutWriteOnly(*schema, current);
   }
   return WithoutWriteOnly(*schema, Agreed(schema, current, d.State()));
 }
 
-std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
-                                                  const std::string& type_name, const Meta& meta,
-                                                  const std::string& id, Diagnostics* diags) {
+std::vector<ImportedResource> ImportResourceState(
+    const ResourceType& rt, const std::string& type_name, const Meta& meta, const std::string& id,
+    Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
   const Resource& r = *rt.resource;
   std::vector<ImportedResource> out;
   if (!r.importer) {
@@ -874,7 +909,7 @@ std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
     return util::Status::Ok();
   });
   if (!st.ok()) {
-    AddCallbackError("import", st, diags);
+    AddCallbackError("import", st, provider_secrets, diags);
     return out;
   }
   for (const ResourceData& rd : results) {
@@ -909,7 +944,7 @@ void ValidateDataSourceConfig(const DataSourceType& dt, const Value& config, Dia
 }
 
 Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& config,
-                     Diagnostics* diags) {
+                     Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
   if (!config.IsWhollyKnown()) {
     diags->push_back(Error("Data source arguments not known yet",
                            "The data source was asked to read before all of its arguments were "
@@ -924,7 +959,7 @@ Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& co
   }
   util::Status st = Call("read", [&] { return ds.read(d, meta); });
   if (!st.ok()) {
-    AddCallbackError("read", st, diags);
+    AddCallbackError("read", st, SecretsOf(*dt.schema, {&config}, provider_secrets), diags);
     return Value();
   }
   Value state = d.State();

@@ -149,6 +149,11 @@ bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags,
   return true;
 }
 
+std::vector<std::string> ProviderServer::ConfiguredSecrets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return secrets_;
+}
+
 grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
                                          const tfplugin5::GetProviderMetadata::Request*,
                                          tfplugin5::GetProviderMetadata::Response* resp) {
@@ -247,8 +252,10 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
       meta = ConfigureProvider(provider_, prepared, diags);
       if (HasError(*diags)) return;
     }
+    std::vector<std::string> secrets = ProviderSecrets(provider_, prepared);
     std::lock_guard<std::mutex> lock(mu_);
     meta_ = std::move(meta);
+    secrets_ = std::move(secrets);
     unknown_settings_ = std::move(unknown);
     configured_ = true;
   });
@@ -268,9 +275,10 @@ grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
                         Meta meta;
                         std::vector<std::string> unknown;
                         if (!ConfiguredMeta(&meta, diags, &unknown)) return;
-                        new_state = unknown.empty()
-                                        ? tfsdk::ReadResource(rt, meta, current, diags)
-                                        : ReadWithoutConfiguration(current, unknown, diags);
+                        new_state =
+                            unknown.empty()
+                                ? tfsdk::ReadResource(rt, meta, current, diags, ConfiguredSecrets())
+                                : ReadWithoutConfiguration(current, unknown, diags);
                       }
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
@@ -319,8 +327,8 @@ grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
                         *resp->mutable_new_state() = req->prior_state();
                         return;
                       }
-                      Value new_state =
-                          tfsdk::ApplyResourceChange(rt, meta, prior, planned, config, diags);
+                      Value new_state = tfsdk::ApplyResourceChange(rt, meta, prior, planned, config,
+                                                                   diags, ConfiguredSecrets());
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
 }
@@ -333,8 +341,8 @@ grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
       [&](const ResourceType& rt, const Codec&, Diagnostics* diags) {
         Meta meta;
         if (!ConfiguredMeta(&meta, diags)) return;
-        std::vector<ImportedResource> imported =
-            tfsdk::ImportResourceState(rt, req->type_name(), meta, req->id(), diags);
+        std::vector<ImportedResource> imported = tfsdk::ImportResourceState(
+            rt, req->type_name(), meta, req->id(), diags, ConfiguredSecrets());
         if (HasError(*diags)) return;
         for (const ImportedResource& ir : imported) {
           const ResourceType* irt = resources_.Find(ir.type_name, diags);
@@ -355,7 +363,8 @@ grpc::Status ProviderServer::ReadDataSource(grpc::ServerContext*,
                         if (!codec.Decode(req->config(), "config", &config)) return;
                         Meta meta;
                         if (!ConfiguredMeta(&meta, diags)) return;
-                        Value state = tfsdk::ReadDataSource(dt, meta, config, diags);
+                        Value state =
+                            tfsdk::ReadDataSource(dt, meta, config, diags, ConfiguredSecrets());
                         if (HasError(*diags)) return;
                         codec.Encode(state, "state", resp->mutable_state());
                       });

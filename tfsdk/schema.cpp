@@ -262,4 +262,43 @@ util::Result<Value> ConformValue(const std::string& name, const Schema& s, const
   return v;
 }
 
+namespace {
+
+void AllTexts(const Value& v, std::vector<std::string>* out) {
+  switch (v.kind()) {
+    case Value::Kind::kString:
+      out->push_back(v.AsString());
+      break;
+    case Value::Kind::kList:
+      for (const Value& e : v.AsList()) AllTexts(e, out);
+      break;
+    case Value::Kind::kMap:
+    case Value::Kind::kObject:
+      for (const auto& [key, e] : v.AsMap()) AllTexts(e, out);
+      break;
+    default:
+      break;
+  }
+}
+
+void CollectSensitiveTexts(const SchemaMap& block, const Value& v, std::vector<std::string>* out) {
+  if (v.kind() != Value::Kind::kObject) return;
+  for (const auto& [name, s] : block) {
+    const Value& member = v.At(name);
+    if (s.sensitive || s.write_only) {
+      AllTexts(member, out);
+    } else if (s.elem.block && member.kind() == Value::Kind::kList) {
+      for (const Value& e : member.AsList()) CollectSensitiveTexts(*s.elem.block, e, out);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SensitiveTexts(const SchemaMap& block, const Value& v) {
+  std::vector<std::string> out;
+  CollectSensitiveTexts(block, v, &out);
+  return out;
+}
+
 }  // namespace tfsdk

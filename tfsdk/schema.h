@@ -109,6 +109,10 @@ SchemaMap ReadOnlySchema(const SchemaMap& resource);
 // names none).
 const Schema& ScalarElemOf(const Schema& s);
 
+// The texts held by the sensitive and write-only attributes of `v`, an object of `block` (nested
+// blocks included): what error texts and logs must not show.
+std::vector<std::string> SensitiveTexts(const SchemaMap& block, const Value& v);
+
 // The zero value of an attribute's type: "", 0, 0.0, false, an empty list or an empty map.
 Value ZeroValue(const Schema& s);
 

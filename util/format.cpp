@@ -1,5 +1,6 @@
 #include "util/format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -94,6 +95,41 @@ std::string FormatArgs(std::string_view format, const std::vector<FormatArg>& ar
       out += arg.text;
     }
   }
+  return out;
+}
+
+std::string MaskOccurrences(std::string_view text, std::vector<std::string> values,
+                            std::string_view mask) {
+  std::erase_if(values, [](const std::string& v) { return v.size() < kMinMaskedBytes; });
+  std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  if (values.empty()) return std::string(text);
+  // next[k]: where values[k] next occurs at or after `copied`.
+  std::vector<size_t> next(values.size());
+  for (size_t k = 0; k < values.size(); ++k) next[k] = text.find(values[k]);
+  std::string out;
+  size_t copied = 0;
+  for (;;) {
+    size_t at = std::string_view::npos, which = 0;
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (next[k] < at) {
+        at = next[k];
+        which = k;
+      }
+    }
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(copied, at - copied));
+    out.append(mask);
+    copied = at + values[which].size();
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (next[k] != std::string_view::npos && next[k] < copied) {
+        next[k] = text.find(values[k], copied);
+      }
+    }
+  }
+  out.append(text.substr(copied));
   return out;
 }
 

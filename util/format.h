@@ -44,6 +44,15 @@ std::string Format(std::string_view format, const Args&... args) {
 // for bytes that are not part of valid UTF-8); valid UTF-8 text beyond ASCII stays as it is.
 std::string Quote(std::string_view s);
 
+// Values shorter than this are never masked: they would mask ordinary words and digits of a text.
+inline constexpr size_t kMinMaskedBytes = 4;
+
+// `text` with every occurrence of each of `values` replaced by `mask`, in one pass from the left;
+// where values overlap, the longest one that starts first is masked. Values shorter than
+// kMinMaskedBytes are ignored.
+std::string MaskOccurrences(std::string_view text, std::vector<std::string> values,
+                            std::string_view mask);
+
 }  // namespace util
 
 #endif  // UTIL_FORMAT_H_

@@ -56,6 +56,16 @@ class HostileAnswersTest(EmulatorTestCase):
         self.assertGreaterEqual(log.count("["), DEPTH)
         self.assertLess(log_size, 2 * len(body) + (2 << 20), "debug log of %d bytes" % log_size)
 
+    def test_huge_error_message_is_cut(self):
+        # A refusal whose message is megabytes long: terraform prints its start and a note.
+        message = "bad " * (2 << 20)
+        output, _, _ = self.apply_with_fault(
+            "huge-message", status=400, body={"code": 3, "message": message, "details": []})
+        flat = " ".join(output.split())
+        self.assertIn("failed to create network policy: bad bad", flat)
+        self.assertRegex(flat, r"\[\.\.\. \d+ more bytes not shown\]")
+        self.assertLess(len(output), 64 << 10)
+
     def test_redirect_is_reported_with_its_target(self):
         # The second target reaches the provider as the Latin-1 bytes of "café": not UTF-8, which
         # every text the plugin hands terraform must be.

@@ -141,5 +141,54 @@ class SecretsTest(EmulatorTestCase):
         self.assert_clean(secrets)
 
 
+class EchoedSecretsTest(EmulatorTestCase):
+    """An API refusal that quotes what it was sent (the body, a value, the token): neither the
+    error terraform prints nor the TRACE log shows a secret of the resource, write-only ones
+    included; the printed error does not show the provider's access token either."""
+
+    def test_refusal_quoting_the_request(self):
+        self.fresh_workspace("echoed-secrets-e2e-")
+        log_path = os.path.join(self._tmp.name, "terraform.log")
+        secrets = {"registry password": "pw-" + os.urandom(12).hex(),
+                   "secret environment value": "sv-" + os.urandom(12).hex(),
+                   "write-only environment value": "wo-" + os.urandom(12).hex()}
+        token = self.emu.token()
+        config = ('provider "vastrel" {\n  access_token = %s\n  base_url     = %s\n'
+                  '  stack_id     = "echo"\n}\n' % (json.dumps(token), json.dumps(self.emu.base_url))
+                  + RESOURCES % {"password": json.dumps(secrets["registry password"]),
+                                 "secret_value": json.dumps(secrets["secret environment value"]),
+                                 "email": "null", "mode": '"m"'})
+        config = config.replace(
+            '    env {\n      key   = "MODE"',
+            '    env {\n      key             = "WO"\n      secret_value_wo = %s\n    }\n'
+            '    env {\n      key   = "MODE"' % json.dumps(secrets["write-only environment value"]))
+        self.assertIn("secret_value_wo", config)
+        self.ws.write(config)
+        env = {"SSL_CERT_FILE": self.emu.cert_path, "TF_LOG": "TRACE", "TF_LOG_PATH": log_path}
+        self.ws.run("init", env=env)
+        # The body the refusal quotes, as the API got it: the JSON text of the workload.
+        quoted = json.dumps({"password": secrets["registry password"],
+                             "env": {"API_KEY": {"secretValue": secrets["secret environment value"]},
+                                     "WO": {"secretValue": secrets["write-only environment value"]}}})
+        answers = [
+            (400, {"code": 3, "message": "cannot use body " + quoted, "details": []}),
+            (401, {"code": 16, "message": "token %s refused for %s" % (
+                token, " ".join(secrets.values())), "details": []}),
+        ]
+        outputs = []
+        for status, body in answers:
+            with self.subTest(status=status):
+                self.emu.inject_fault(method="POST", path=r"/workloads$", status=status, body=body)
+                r = self.ws.apply(env=env, check=False)
+                outputs.append(r.output)
+                self.assertNotEqual(r.returncode, 0, r.output)
+                self.assertIn("failed to create compute workload: ", r.output)
+                self.assertIn("(sensitive value)", r.output)
+        log = read_text(log_path)
+        self.assertIn("Vastrel API Response Details:", log)
+        self.assert_absent({"log": log, "output": "\n".join(outputs)}, secrets)
+        self.assert_absent({"output": "\n".join(outputs)}, {"access token": token})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "rest/http_client.h"
@@ -164,6 +165,29 @@ TEST(LoggingTransportTest, DumpsBothWaysAtDebugWithoutSecrets) {
   // The request goes on unchanged.
   ASSERT_EQ(inner->seen.size(), 1u);
   EXPECT_EQ(inner->seen[0].body, ApiRequest().body);
+}
+
+// A refusal that quotes the request it got: in a message, in a message quoting a JSON body, and as
+// text of another media type. The secrets sent are masked wherever the answer repeats them.
+TEST(LoggingTransportTest, MasksSecretsTheAnswerEchoes) {
+  nlohmann::json quoted_body = std::string(kSecretBody);
+  std::vector<std::string> answers = {
+      R"({"code":3,"message":"bad secret hunter2 and password pa\"ss"})",
+      R"({"code":3,"message":)" + quoted_body.dump() + "}",
+      "refused:\n" + std::string(kSecretBody),
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer);
+    auto inner = std::make_shared<CannedTransport>(
+        HttpResponse{.status = 400, .status_line = "400 Bad Request", .body = answer});
+    LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
+    std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
+    std::string response = log.substr(log.find("API Response Details"));
+    for (const char* secret : {"hunter2", "pa\"ss", "pa\\\"ss", "pa\\\\\\\"ss"}) {
+      EXPECT_EQ(response.find(secret), std::string::npos) << secret << " in " << response;
+    }
+    EXPECT_NE(response.find(kMaskedValue), std::string::npos) << response;
+  }
 }
 
 TEST(LoggingTransportTest, SilentBelowDebugAndOnTransportErrors) {

@@ -62,5 +62,34 @@ TEST(QuoteTest, EscapesQuotesBackslashesAndControlBytes) {
   }
 }
 
+TEST(MaskOccurrencesTest, ReplacesEveryOccurrenceOnce) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> values;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"every occurrence", "pw=hunter2; again hunter2", {"hunter2"}, "pw=***; again ***"},
+      {"several values", "a=alpha1 b=beta22", {"beta22", "alpha1"}, "a=*** b=***"},
+      {"the longer of two that start together",
+       "key=secret-long",
+       {"secret", "secret-long"},
+       "key=***"},
+      {"a value inside another is masked with it",
+       "x-secretvalue-x",
+       {"value", "secretvalue"},
+       "x-***-x"},
+      {"overlapping: the one that starts first", "abcdefgh", {"cdefgh", "abcdef"}, "***gh"},
+      {"short values are left alone", "code 123 of 1234", {"123", "", "1234"}, "code 123 of ***"},
+      {"nothing to mask", "plain", {}, "plain"},
+      {"duplicates", "dupe dupe", {"dupe", "dupe"}, "*** ***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MaskOccurrences(c.text, c.values, "***"), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace util
