@@ -800,15 +800,17 @@ PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schem
 }
 
 Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, const Meta& meta,
-            const Value& prior, const Value& planned, const std::vector<std::string>& secrets,
-            Diagnostics* diags) {
+            const Value& prior, const Value& planned,
+            const std::vector<std::string>& provider_secrets, Diagnostics* diags) {
+  // Gathered only for an error: `planned` holds the write-only values the callbacks were given.
+  auto secrets = [&] { return SecretsOf(*schema, {&prior, &planned}, provider_secrets); };
   if (planned.is_null()) {
     if (prior.is_null()) return Value();
     ResourceData d(schema, prior, Value());
     if (!r.delete_) return Value();
     util::Status st = Call("delete", [&] { return r.delete_(d, meta); });
     if (!st.ok()) {
-      AddCallbackError("delete", st, secrets, diags);
+      AddCallbackError("delete", st, secrets(), diags);
       return prior;
     }
     return Value();
@@ -820,7 +822,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
       return Value();
     }
     util::Status st = Call("create", [&] { return r.create(d, meta); });
-    if (!st.ok()) AddCallbackError("create", st, secrets, diags);
+    if (!st.ok()) AddCallbackError("create", st, secrets(), diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
     return Agreed(schema, planned, d.State());
   }
@@ -831,7 +833,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   ResourceData d(schema, prior, planned);
   util::Status st = Call("update", [&] { return r.update(d, meta); });
   if (!st.ok()) {
-    AddCallbackError("update", st, secrets, diags);
+    AddCallbackError("update", st, secrets(), diags);
     return prior;
   }
   Value updated = Agreed(schema, planned, d.State());
@@ -867,10 +869,8 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
                           const std::vector<std::string>& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
-  std::vector<std::string> secrets =
-      SecretsOf(*schema, {&prior, &planned, &config}, provider_secrets);
   Value applied = Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config),
-                        secrets, diags);
+                        provider_secrets, diags);
   return WithoutWriteOnly(*schema, applied);
 }
 

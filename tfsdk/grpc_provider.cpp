@@ -149,7 +149,7 @@ bool ProviderServer::ConfiguredMeta(Meta* meta, Diagnostics* diags,
   return true;
 }
 
-std::vector<std::string> ProviderServer::ConfiguredSecrets() const {
+std::shared_ptr<const std::vector<std::string>> ProviderServer::ConfiguredSecrets() const {
   std::lock_guard<std::mutex> lock(mu_);
   return secrets_;
 }
@@ -252,7 +252,8 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
       meta = ConfigureProvider(provider_, prepared, diags);
       if (HasError(*diags)) return;
     }
-    std::vector<std::string> secrets = ProviderSecrets(provider_, prepared);
+    auto secrets =
+        std::make_shared<const std::vector<std::string>>(ProviderSecrets(provider_, prepared));
     std::lock_guard<std::mutex> lock(mu_);
     meta_ = std::move(meta);
     secrets_ = std::move(secrets);
@@ -275,10 +276,10 @@ grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
                         Meta meta;
                         std::vector<std::string> unknown;
                         if (!ConfiguredMeta(&meta, diags, &unknown)) return;
-                        new_state =
-                            unknown.empty()
-                                ? tfsdk::ReadResource(rt, meta, current, diags, ConfiguredSecrets())
-                                : ReadWithoutConfiguration(current, unknown, diags);
+                        new_state = unknown.empty()
+                                        ? tfsdk::ReadResource(rt, meta, current, diags,
+                                                              *ConfiguredSecrets())
+                                        : ReadWithoutConfiguration(current, unknown, diags);
                       }
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
@@ -328,7 +329,7 @@ grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
                         return;
                       }
                       Value new_state = tfsdk::ApplyResourceChange(rt, meta, prior, planned, config,
-                                                                   diags, ConfiguredSecrets());
+                                                                   diags, *ConfiguredSecrets());
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
 }
@@ -342,7 +343,7 @@ grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
         Meta meta;
         if (!ConfiguredMeta(&meta, diags)) return;
         std::vector<ImportedResource> imported = tfsdk::ImportResourceState(
-            rt, req->type_name(), meta, req->id(), diags, ConfiguredSecrets());
+            rt, req->type_name(), meta, req->id(), diags, *ConfiguredSecrets());
         if (HasError(*diags)) return;
         for (const ImportedResource& ir : imported) {
           const ResourceType* irt = resources_.Find(ir.type_name, diags);
@@ -364,7 +365,7 @@ grpc::Status ProviderServer::ReadDataSource(grpc::ServerContext*,
                         Meta meta;
                         if (!ConfiguredMeta(&meta, diags)) return;
                         Value state =
-                            tfsdk::ReadDataSource(dt, meta, config, diags, ConfiguredSecrets());
+                            tfsdk::ReadDataSource(dt, meta, config, diags, *ConfiguredSecrets());
                         if (HasError(*diags)) return;
                         codec.Encode(state, "state", resp->mutable_state());
                       });

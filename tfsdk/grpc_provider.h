@@ -111,7 +111,7 @@ class ProviderServer final : public tfplugin5::Provider::Service {
                       std::vector<std::string>* unknown = nullptr) const;
   // The texts of the sensitive settings the provider was configured with, masked in the errors of
   // every callback.
-  std::vector<std::string> ConfiguredSecrets() const;
+  std::shared_ptr<const std::vector<std::string>> ConfiguredSecrets() const;
 
   const Provider provider_;
   const HostTypePtr provider_type_;
@@ -123,7 +123,9 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   Meta meta_;
   bool configured_ = false;
   std::vector<std::string> unknown_settings_;  // Configure put off while these are unknown
-  std::vector<std::string> secrets_;           // ProviderSecrets of the configuration
+  // ProviderSecrets of the configuration; shared, as every call reads it.
+  std::shared_ptr<const std::vector<std::string>> secrets_ =
+      std::make_shared<const std::vector<std::string>>();
 };
 
 // Shutdown answers and then notifies the signal; the serving loop stops the server.
