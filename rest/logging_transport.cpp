@@ -381,11 +381,13 @@ std::string PrettyPrintAndMask(std::string_view dump, const MaskedKeys& masked_k
 }
 
 LoggingTransport::LoggingTransport(std::string name, std::shared_ptr<HttpTransport> inner,
-                                   MaskedKeys masked_keys, std::function<bool()> enabled)
+                                   MaskedKeys masked_keys, std::function<bool()> enabled,
+                                   std::function<std::vector<std::string>()> masked_texts)
     : name_(std::move(name)),
       inner_(std::move(inner)),
       masked_keys_(std::move(masked_keys)),
-      enabled_(enabled ? std::move(enabled) : std::function<bool()>(util::DebugLoggingEnabled)) {}
+      enabled_(enabled ? std::move(enabled) : std::function<bool()>(util::DebugLoggingEnabled)),
+      masked_texts_(std::move(masked_texts)) {}
 
 util::Result<HttpResponse> LoggingTransport::RoundTrip(const HttpRequest& req) {
   bool enabled = enabled_();
@@ -400,8 +402,12 @@ util::Result<HttpResponse> LoggingTransport::RoundTrip(const HttpRequest& req) {
   util::Result<HttpResponse> resp = inner_->RoundTrip(req);
   if (!resp.ok()) return resp;
   if (enabled) {
-    std::string dump = util::MaskOccurrences(DumpResponse(*resp),
-                                             SentSecrets(req.body, masked_keys_), kMaskedValue);
+    std::vector<std::string> secrets = SentSecrets(req.body, masked_keys_);
+    if (masked_texts_) {
+      std::vector<std::string> more = masked_texts_();
+      secrets.insert(secrets.end(), more.begin(), more.end());
+    }
+    std::string dump = util::MaskOccurrences(DumpResponse(*resp), std::move(secrets), kMaskedValue);
     util::LogDebug(util::Format(kResponseFrame, name_, PrettyPrintAndMask(dump, masked_keys_)));
   }
   return resp;

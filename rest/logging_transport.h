@@ -10,7 +10,8 @@
 // on its own a JSON text is re-indented with one blank per level, and the values of the JSON
 // members the layer is given (the API's credential fields: the layer itself names none) are
 // replaced by kMaskedValue, and so is every repetition in the response of a text that the request
-// sent as the value of one of those members (as an answer that echoes the request shows it).
+// sent as the value of one of those members (as an answer that echoes the request shows it), and
+// of every text the optional `masked_texts` gives (credentials added by layers inside this one).
 // Masking and re-indenting take one pass without recursion, so a dump costs a small constant times
 // the body whatever its shape: a line longer than kMaxIndentedLineBytes, nested deeper than
 // kMaxIndentDepth or that would grow more than fourfold is masked but left compact, and a dump
@@ -54,9 +55,11 @@ std::string PrettyPrintAndMask(std::string_view dump, const MaskedKeys& keys);
 class LoggingTransport final : public HttpTransport {
  public:
   // `masked_keys` are the member names whose values never reach the log; `enabled` decides, per
-  // request, whether to log; it defaults to util::DebugLoggingEnabled.
+  // request, whether to log; it defaults to util::DebugLoggingEnabled. `masked_texts`, asked
+  // only for a response that is logged, gives texts masked wherever the dump shows them.
   LoggingTransport(std::string name, std::shared_ptr<HttpTransport> inner, MaskedKeys masked_keys,
-                   std::function<bool()> enabled = nullptr);
+                   std::function<bool()> enabled = nullptr,
+                   std::function<std::vector<std::string>()> masked_texts = nullptr);
   util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
  private:
@@ -64,6 +67,7 @@ class LoggingTransport final : public HttpTransport {
   std::shared_ptr<HttpTransport> inner_;
   MaskedKeys masked_keys_;
   std::function<bool()> enabled_;
+  std::function<std::vector<std::string>()> masked_texts_;
 };
 
 }  // namespace rest

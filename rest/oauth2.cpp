@@ -316,7 +316,16 @@ util::Result<HttpResponse> BearerTransport::RoundTrip(const HttpRequest& req) {
   if (!token.ok()) return token.error();
   HttpRequest copy = req;
   SetHeader(copy.headers, "Authorization", token->Type() + " " + token->access_token);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (sent_token_ != token->access_token) sent_token_ = token->access_token;
+  }
   return base_->RoundTrip(copy);
+}
+
+std::string BearerTransport::SentToken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return sent_token_;
 }
 
 }  // namespace rest

@@ -105,9 +105,15 @@ class BearerTransport final : public HttpTransport {
   BearerTransport(std::shared_ptr<TokenSource> source, std::shared_ptr<HttpTransport> base);
   util::Result<HttpResponse> RoundTrip(const HttpRequest& req) override;
 
+  // The access token of the last request sent ("" before the first): a layer outside this one
+  // never sees it, yet must mask it where an answer repeats it.
+  std::string SentToken() const;
+
  private:
   std::shared_ptr<TokenSource> source_;
   std::shared_ptr<HttpTransport> base_;
+  mutable std::mutex mu_;
+  std::string sent_token_;
 };
 
 }  // namespace rest

@@ -71,8 +71,10 @@ util::Status Config::LoadAndValidate() {
   // and the CA bundle (which the token client then shares).
   base->PrepareInBackground();
   auto bearer = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(*source), base);
-  auto logging =
-      std::make_shared<rest::LoggingTransport>("Vastrel", bearer, models::CredentialKeys());
+  // An answer may repeat the token it was sent with (a refusal quoting the request's header).
+  auto logging = std::make_shared<rest::LoggingTransport>(
+      "Vastrel", bearer, models::CredentialKeys(), nullptr,
+      [bearer] { return std::vector<std::string>{bearer->SentToken()}; });
   client = std::make_shared<const rest::HttpClient>(logging, kClientTimeout);
 
   auto runtime = std::make_shared<const rest::Runtime>(BaseURL, "/",

@@ -144,7 +144,7 @@ class SecretsTest(EmulatorTestCase):
 class EchoedSecretsTest(EmulatorTestCase):
     """An API refusal that quotes what it was sent (the body, a value, the token): neither the
     error terraform prints nor the TRACE log shows a secret of the resource, write-only ones
-    included; the printed error does not show the provider's access token either."""
+    included, nor the provider's access token."""
 
     def test_refusal_quoting_the_request(self):
         self.fresh_workspace("echoed-secrets-e2e-")
@@ -187,7 +187,7 @@ class EchoedSecretsTest(EmulatorTestCase):
         log = read_text(log_path)
         self.assertIn("Vastrel API Response Details:", log)
         self.assert_absent({"log": log, "output": "\n".join(outputs)}, secrets)
-        self.assert_absent({"output": "\n".join(outputs)}, {"access token": token})
+        self.assert_absent({"log": log, "output": "\n".join(outputs)}, {"access token": token})
 
 
 if __name__ == "__main__":

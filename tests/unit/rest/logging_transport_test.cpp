@@ -207,12 +207,18 @@ TEST(LoggingTransportTest, SilentBelowDebugAndOnTransportErrors) {
   EXPECT_EQ(log.find("API Response"), std::string::npos);
 }
 
+// Nor in an answer that repeats it, once the bearer layer says which token it sent.
 TEST(LoggingTransportTest, OutsideTheBearerLayerNeverSeesTheToken) {
-  auto inner =
-      std::make_shared<CannedTransport>(HttpResponse{.status = 200, .status_line = "200 OK"});
+  auto inner = std::make_shared<CannedTransport>(
+      HttpResponse{.status = 401,
+                   .status_line = "401 Unauthorized",
+                   .body = R"({"code":16,"message":"token sekrit-token has expired"})"});
   auto bearer =
       std::make_shared<BearerTransport>(StaticTokenSource({.access_token = "sekrit-token"}), inner);
-  LoggingTransport logging("Vastrel", bearer, kKeys, [] { return true; });
+  EXPECT_EQ(bearer->SentToken(), "");
+  LoggingTransport logging(
+      "Vastrel", bearer, kKeys, [] { return true; },
+      [bearer] { return std::vector<std::string>{bearer->SentToken()}; });
   HttpRequest req{.method = "GET", .url = "https://h/x"};
   std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
   EXPECT_NE(log.find("GET /x HTTP/1.1"), std::string::npos);
