@@ -406,6 +406,7 @@ struct Planner {
       CheckReplace(s, prior, planned, is_new, path);
       return planned;
     }
+    if (is_new && s.extended_on_create) return Value::Unknown();
     if (s.computed && config.is_null()) {
       if (!is_new) return prior;
       auto d = DefaultOf(s);
@@ -424,7 +425,10 @@ struct Planner {
       }
     }
     if (is_new) return planned;
-    if (planned.IsWhollyKnown() && !EquivalentValues(s, planned, prior)) {
+    // A map's keys are known even where some of its values are not: the entries that are known
+    // may still hide a difference.
+    bool keys_known = s.type == ValueType::kMap && planned.kind() == Value::Kind::kMap;
+    if ((planned.IsWhollyKnown() || keys_known) && !EquivalentValues(s, planned, prior)) {
       planned = Suppress(s, prior, planned, dotted);
     }
     if (planned.IsWhollyKnown() && EquivalentValues(s, planned, prior)) return prior;
@@ -468,6 +472,7 @@ struct Planner {
         auto n = new_map.find(k);
         Value ov = o == old_map.end() ? Value() : o->second;
         Value nv = n == new_map.end() ? Value() : n->second;
+        if (nv.is_unknown()) continue;
         if ((o == old_map.end()) == (n == new_map.end()) && EquivalentValues(es, ov, nv)) continue;
         if (!Hook(s.diff_suppress, dotted + "." + k, HookText(ov), HookText(nv))) continue;
         if (o == old_map.end()) {
@@ -815,6 +820,20 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   return updated;
 }
 
+// `planned` with each attribute that it leaves unknown for being extended_on_create set to its
+// value in `config`: what the remote API is asked to create.
+Value WithExtendedFromConfig(const SchemaMap& schema, const Value& planned, const Value& config) {
+  if (planned.kind() != Value::Kind::kObject) return planned;
+  ValueMap out = planned.AsMap();
+  for (const auto& [name, s] : schema) {
+    auto it = out.find(name);
+    if (s.extended_on_create && it != out.end() && it->second.is_unknown()) {
+      it->second = config.At(name);
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
 }  // namespace
 
 // Write-only values never take part in planning: the planner sees them null throughout, so that
@@ -834,8 +853,10 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
                           const Value& planned, const Value& config, Diagnostics* diags) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
-  Value applied =
-      Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config), diags);
+  Value applied = Apply(
+      r, schema, meta, prior,
+      WithExtendedFromConfig(*schema, WithWriteOnlyFromConfig(*schema, planned, config), config),
+      diags);
   return WithoutWriteOnly(*schema, applied);
 }
 

@@ -91,6 +91,11 @@ struct Schema {
   // unknown in every plan that changes the object while the configuration leaves it out (so that
   // values built from it wait for the apply), kept as stored in a plan that changes nothing.
   bool recomputed_on_change = false;
+  // For an optional and computed map to which the remote API adds entries of its own when it
+  // creates the object (entries that the diff-suppression hook hides afterwards): unknown in the
+  // plan of a create or a replacement, even where the configuration sets it, since the added
+  // entries are known only after apply.
+  bool extended_on_create = false;
 };
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.

@@ -299,6 +299,70 @@ TEST(PlanTest, DiffSuppressionIsAskedPerEntryAndForTheCount) {
   EXPECT_TRUE(HookCalls()->empty()) << "nothing to suppress on create";
 }
 
+// The remote API adds the annotation "ignored" to every object it creates and keeps it whatever
+// an update sends; the hook hides a difference in that key alone.
+TEST(PlanTest, AMapTheApiExtendsIsUnknownOnCreateAndKeepsItsAddedEntriesOnUpdate) {
+  Resource r = TestResource();
+  Schema& annotations = r.schema["annotations"];
+  annotations.extended_on_create = true;
+  annotations.diff_suppress = [](const std::string& path, const std::string&, const std::string&,
+                                 const ResourceData&) { return path == "annotations.ignored"; };
+  static Value sent;
+  r.create = [](ResourceData& d, const Meta&) -> util::Status {
+    sent = d.Get("annotations");
+    d.SetId("t-1");
+    ValueMap added = sent.AsMap();
+    added["ignored"] = S("1");
+    return d.Set("annotations", Value::Map(std::move(added)));
+  };
+  auto schema = ResourceSchemaWithId(r);
+  auto config_with = [&](Value annotations, const char* name = "a") {
+    return Full(*schema, Obj({{"name", S(name)},
+                              {"annotations", std::move(annotations)},
+                              {"rule", Value::List({Obj({{"port", Value::Int(80)}})})}}));
+  };
+  auto plan = [&](const Value& prior, const Value& config) {
+    Diagnostics diags;
+    PlanResult p = PlanResourceChange(r, prior, Propose(*schema, prior, config), config, &diags);
+    EXPECT_FALSE(HasError(diags));
+    return p.planned_state;
+  };
+
+  // Create: unknown although the config sets it; the create is handed the config's map, and
+  // stores what the API gave.
+  Value config = config_with(Value::Map({{"team", S("x")}}));
+  Value planned = plan(Value(), config);
+  EXPECT_TRUE(planned.At("annotations").is_unknown());
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, config, &diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(sent, Value::Map({{"team", S("x")}}));
+  EXPECT_EQ(created.At("annotations"), Value::Map({{"ignored", S("1")}, {"team", S("x")}}));
+
+  // A replacement is a create too.
+  EXPECT_TRUE(plan(created, config_with(Value::Map({{"team", S("x")}}), "b"))
+                  .At("annotations")
+                  .is_unknown());
+
+  // Update: the added entry stays, next to the config's entries, known or not.
+  struct Case {
+    const char* name;
+    Value annotations;
+    Value want;
+  } cases[] = {
+      {"unchanged", Value::Map({{"team", S("x")}}), created.At("annotations")},
+      {"changed", Value::Map({{"team", S("y")}}),
+       Value::Map({{"ignored", S("1")}, {"team", S("y")}})},
+      {"emptied", Value::Map({}), Value::Map({{"ignored", S("1")}})},
+      {"a value unknown", Value::Map({{"team", U()}}),
+       Value::Map({{"ignored", S("1")}, {"team", U()}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan(created, config_with(c.annotations)).At("annotations"), c.want);
+  }
+}
+
 TEST(PlanTest, WithoutUpdateEveryChangeReplaces) {
   Resource r = TestResource();
   r.update = nullptr;
