@@ -228,18 +228,24 @@ struct Validator {
             path));
       }
     }
-    if (s.required_unless_siblings.empty() || !v.is_null()) return;
+    if (s.required_unless_siblings.empty()) return;
+    auto empty = [&](const Value& x) {
+      return s.empty_is_unset && x.kind() == Value::Kind::kString && x.AsString().empty();
+    };
+    if (!v.is_null() && !empty(v)) return;
     std::string others;
     for (const std::string& other : s.required_unless_siblings) {
       const Value& o = obj.At(other);
-      if (Given(o) || o.is_unknown()) return;
+      if ((Given(o) && !empty(o)) || o.is_unknown()) return;
       others += (others.empty() ? "" : " or ") + util::Format("%q", other);
     }
-    diags->push_back(Error("Missing required argument",
-                           util::Format("The argument %q is required unless %s is set, but no "
-                                        "definition was found.",
-                                        Dotted(dotted, name), others),
-                           path));
+    diags->push_back(
+        Error("Missing required argument",
+              util::Format("The argument %q is required unless %s is set, but %s.",
+                           Dotted(dotted, name), others,
+                           v.is_null() ? "no definition was found"
+                                       : "it is empty, and an empty value counts as none"),
+              path));
   }
 
   void RunHook(const Schema& s, const Value& v, const AttributePath& path,

@@ -81,6 +81,9 @@ struct Schema {
   // For an optional attribute that another one can stand in for: when none of these attributes
   // of the same block element is set, this one is required.
   std::vector<std::string> required_unless_siblings{};
+  // With required_unless_siblings, for a text that the remote API cannot tell from none: an empty
+  // text counts as not set, in this attribute and in those siblings.
+  bool empty_is_unset = false;
   // Names of attributes of the same block, this one included, of which exactly one must be given
   // (non-null). An unknown value may still be either, so it satisfies "one" and is not counted.
   std::vector<std::string> exactly_one_of{};

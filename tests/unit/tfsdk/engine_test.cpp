@@ -477,6 +477,45 @@ TEST(ValidateTest, Diagnostics) {
   }
 }
 
+// A value that the remote API cannot tell from none: an empty text counts as missing, in the
+// attribute and in the siblings that may stand in for it.
+TEST(ValidateTest, RequiredUnlessSiblingsWithEmptyTextUnset) {
+  SchemaMap schema = {
+      {"value",
+       {.type = ValueType::kString,
+        .optional = true,
+        .required_unless_siblings = {"secret"},
+        .empty_is_unset = true}},
+      {"secret", {.type = ValueType::kString, .optional = true}},
+  };
+  struct Case {
+    const char* name;
+    Value value;
+    Value secret;
+    const char* detail;  // empty: valid
+  } cases[] = {
+      {"value", S("x"), Value(), ""},
+      {"secret", Value(), S("s"), ""},
+      {"empty value beside a secret", S(""), S("s"), ""},
+      {"empty value, secret unknown", S(""), U(), ""},
+      {"neither", Value(), Value(), "no definition was found"},
+      {"empty value", S(""), Value(), "it is empty, and an empty value counts as none"},
+      {"empty secret", Value(), S(""), "no definition was found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics diags;
+    ValidateConfig(schema, Obj({{"value", c.value}, {"secret", c.secret}}), &diags);
+    if (*c.detail == '\0') {
+      EXPECT_TRUE(diags.empty());
+      continue;
+    }
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].summary, "Missing required argument");
+    EXPECT_THAT(diags[0].detail, ::testing::HasSubstr(c.detail));
+  }
+}
+
 TEST(ProviderTest, PrepareAppliesEnvironmentDefaults) {
   Provider p;
   p.schema = {
