@@ -545,8 +545,9 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     const Schema& es = ScalarElemOf(s);
     ValueMap entries;
     for (const auto& [k, e] : result.AsMap()) {
-      if (!reference.AsMap().contains(k) && IsZeroValue(es, e)) continue;
-      entries.emplace(k, e);
+      auto held = reference.AsMap().find(k);
+      if (IsZeroValue(es, e) && held == reference.AsMap().end()) continue;
+      entries.emplace(k, IsZeroValue(es, e) && held->second.is_null() ? Value() : e);
     }
     if (reference.is_null() && entries.empty()) return Value();
     return Value::Map(std::move(entries));

@@ -413,6 +413,68 @@ resource "terraform_data" "annotations" {
                 stored = step(owner, annotations)
                 self.assertEqual(stored, {**want, anycast: created[anycast]})
 
+    def test_map_entries_set_to_null_hold(self):
+        # A map entry given as null (an optional value left out upstream) is sent as "" and read
+        # back so; the state keeps the null that the plan showed, through a create and an update.
+        main_tf = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "%(name)s"
+  slug         = "nulls"
+  priority     = 1
+  policy_types = ["INGRESS"]
+  labels       = { a = null, b = "" }
+  annotations  = { c = null }
+}
+
+resource "vastrel_compute_workload" "w" {
+  name   = "%(name)s"
+  slug   = "nulls"
+  labels = { a = null }
+  network_interface {
+    network = "default"
+  }
+  container {
+    name  = "app"
+    image = "nginx"
+    resources {
+      requests = { cpu = "1", memory = null }
+    }
+    liveness_probe {
+      success_threshold = 1
+      failure_threshold = 1
+      http_get {
+        port         = 80
+        http_headers = { X = null }
+      }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+
+resource "terraform_data" "maps" {
+  input = [vastrel_compute_network_policy.p.labels, vastrel_compute_network_policy.p.annotations,
+           vastrel_compute_workload.w.labels, vastrel_compute_workload.w.container]
+}
+"""
+        ws = self.workspace("nulls", main_tf % {"name": "one"})
+        self.apply_saved_plan(ws, "create.tfplan")
+        self.assert_plans_clean(ws)
+        ws.write(main_tf % {"name": "two"})
+        self.apply_saved_plan(ws, "update.tfplan")
+        self.assert_plans_clean(ws)
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(got["vastrel_compute_network_policy.p"]["labels"], {"a": None, "b": ""})
+        self.assertEqual(got["vastrel_compute_workload.w"]["container"][0]["resources"][0]
+                         ["requests"], {"cpu": "1", "memory": None})
+
     def test_provider_settings_from_other_resources(self):
         # The stack and the base URL come only from terraform_data outputs: unknown in the plan
         # of the first apply, known in every plan after it.
