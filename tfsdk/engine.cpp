@@ -529,8 +529,21 @@ Value Shaped(const SchemaMap& schema, const Value& v) {
 }
 
 Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
-  if (s.computed || reference.is_unknown() || result.is_null() || result.is_unknown()) {
-    return result;
+  if (reference.is_unknown() || result.is_null() || result.is_unknown()) return result;
+  bool scalar_map = s.type == ValueType::kMap && !s.elem.block &&
+                    result.kind() == Value::Kind::kMap &&
+                    (reference.is_null() || reference.kind() == Value::Kind::kMap);
+  if (s.computed) {
+    // The API's own entries stay as it gives them; only what the config set to null stays null.
+    if (!scalar_map) return result;
+    const Schema& es = ScalarElemOf(s);
+    ValueMap entries = result.AsMap();
+    for (auto& [k, e] : entries) {
+      if (IsZeroValue(es, e) && reference.At(k).is_null() && reference.AsMap().contains(k)) {
+        e = Value();
+      }
+    }
+    return Value::Map(std::move(entries));
   }
   if (IsNestedBlock(s)) {
     if (result.kind() != Value::Kind::kList) return result;
@@ -540,8 +553,7 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (s.type == ValueType::kMap && !s.elem.block && result.kind() == Value::Kind::kMap &&
-      (reference.is_null() || reference.kind() == Value::Kind::kMap)) {
+  if (scalar_map) {
     const Schema& es = ScalarElemOf(s);
     ValueMap entries;
     for (const auto& [k, e] : result.AsMap()) {

@@ -427,9 +427,10 @@ resource "vastrel_compute_network_policy" "p" {
 }
 
 resource "vastrel_compute_workload" "w" {
-  name   = "%(name)s"
-  slug   = "nulls"
-  labels = { a = null }
+  name        = "%(name)s"
+  slug        = "nulls"
+  labels      = { a = null }
+  annotations = { c = null, team = "%(name)s" }
   network_interface {
     network = "default"
   }
@@ -461,7 +462,8 @@ resource "vastrel_compute_workload" "w" {
 
 resource "terraform_data" "maps" {
   input = [vastrel_compute_network_policy.p.labels, vastrel_compute_network_policy.p.annotations,
-           vastrel_compute_workload.w.labels, vastrel_compute_workload.w.container]
+           vastrel_compute_workload.w.labels, vastrel_compute_workload.w.annotations,
+           vastrel_compute_workload.w.container]
 }
 """
         ws = self.workspace("nulls", main_tf % {"name": "one"})
@@ -472,8 +474,10 @@ resource "terraform_data" "maps" {
         self.assert_plans_clean(ws)
         got = self.resources(ws, ws.state_json(env=self.env))
         self.assertEqual(got["vastrel_compute_network_policy.p"]["labels"], {"a": None, "b": ""})
-        self.assertEqual(got["vastrel_compute_workload.w"]["container"][0]["resources"][0]
-                         ["requests"], {"cpu": "1", "memory": None})
+        w = got["vastrel_compute_workload.w"]
+        self.assertEqual(w["container"][0]["resources"][0]["requests"],
+                         {"cpu": "1", "memory": None})
+        self.assertEqual((w["annotations"]["c"], w["annotations"]["team"]), (None, "two"))
 
     def test_provider_settings_from_other_resources(self):
         # The stack and the base URL come only from terraform_data outputs: unknown in the plan
