@@ -564,6 +564,15 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     if (reference.is_null() && entries.empty()) return Value();
     return Value::Map(std::move(entries));
   }
+  if (s.type == ValueType::kList && !s.elem.block && result.kind() == Value::Kind::kList &&
+      reference.kind() == Value::Kind::kList) {
+    const Schema& es = ScalarElemOf(s);
+    ValueList elems = result.AsList();
+    for (size_t i = 0; i < elems.size() && i < reference.AsList().size(); ++i) {
+      if (reference.AsList()[i].is_null() && IsZeroValue(es, elems[i])) elems[i] = Value();
+    }
+    return Value::List(std::move(elems));
+  }
   if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
   return result;
 }

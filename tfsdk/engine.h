@@ -121,9 +121,10 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 // holds null; inside nested blocks element by element, by position (an element beyond the
 // reference's list counts as all null); a map entry that the reference does not hold (a null
 // reference holds none) and `result` gives with an empty value is left out, and one that the
-// reference holds null stays null (in a computed map too). Everything else is `result` unchanged,
-// so a value the user set reads back as the API gives it. Remote APIs echo unset fields as "", 0
-// or []; without this every apply would store values its plan did not show.
+// reference holds null stays null (in a computed map too), as does a list element that it holds
+// null at the same position. Everything else is `result` unchanged, so a value the user set reads
+// back as the API gives it. Remote APIs echo unset fields as "", 0 or []; without this every apply
+// would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 
 // Create, update or delete, chosen from which of prior and planned are null. The callbacks read

@@ -413,9 +413,10 @@ resource "terraform_data" "annotations" {
                 stored = step(owner, annotations)
                 self.assertEqual(stored, {**want, anycast: created[anycast]})
 
-    def test_map_entries_set_to_null_hold(self):
-        # A map entry given as null (an optional value left out upstream) is sent as "" and read
-        # back so; the state keeps the null that the plan showed, through a create and an update.
+    def test_map_entries_and_list_elements_set_to_null_hold(self):
+        # A map entry or list element given as null (an optional value left out upstream) is sent
+        # as "" and read back so; the state keeps the null that the plan showed, through a create
+        # and an update.
         main_tf = """
 resource "vastrel_compute_network_policy" "p" {
   name         = "%(name)s"
@@ -435,8 +436,9 @@ resource "vastrel_compute_workload" "w" {
     network = "default"
   }
   container {
-    name  = "app"
-    image = "nginx"
+    name    = "app"
+    image   = "nginx"
+    command = ["echo", null]
     resources {
       requests = { cpu = "1", memory = null }
     }
@@ -455,7 +457,7 @@ resource "vastrel_compute_workload" "w" {
     selector {
       key      = "cityCode"
       operator = "In"
-      values   = ["AMS"]
+      values   = ["AMS", null]
     }
   }
 }
@@ -463,7 +465,7 @@ resource "vastrel_compute_workload" "w" {
 resource "terraform_data" "maps" {
   input = [vastrel_compute_network_policy.p.labels, vastrel_compute_network_policy.p.annotations,
            vastrel_compute_workload.w.labels, vastrel_compute_workload.w.annotations,
-           vastrel_compute_workload.w.container]
+           vastrel_compute_workload.w.container, vastrel_compute_workload.w.target]
 }
 """
         ws = self.workspace("nulls", main_tf % {"name": "one"})
@@ -478,6 +480,7 @@ resource "terraform_data" "maps" {
         self.assertEqual(w["container"][0]["resources"][0]["requests"],
                          {"cpu": "1", "memory": None})
         self.assertEqual((w["annotations"]["c"], w["annotations"]["team"]), (None, "two"))
+        self.assertEqual(w["container"][0]["command"], ["echo", None])
 
     def test_provider_settings_from_other_resources(self):
         # The stack and the base URL come only from terraform_data outputs: unknown in the plan
