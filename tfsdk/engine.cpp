@@ -228,18 +228,24 @@ struct Validator {
             path));
       }
     }
-    if (s.required_unless_siblings.empty() || !v.is_null()) return;
+    if (s.required_unless_siblings.empty()) return;
+    auto empty = [&](const Value& x) {
+      return s.empty_is_unset && x.kind() == Value::Kind::kString && x.AsString().empty();
+    };
+    if (!v.is_null() && !empty(v)) return;
     std::string others;
     for (const std::string& other : s.required_unless_siblings) {
       const Value& o = obj.At(other);
-      if (Given(o) || o.is_unknown()) return;
+      if ((Given(o) && !empty(o)) || o.is_unknown()) return;
       others += (others.empty() ? "" : " or ") + util::Format("%q", other);
     }
-    diags->push_back(Error("Missing required argument",
-                           util::Format("The argument %q is required unless %s is set, but no "
-                                        "definition was found.",
-                                        Dotted(dotted, name), others),
-                           path));
+    diags->push_back(
+        Error("Missing required argument",
+              util::Format("The argument %q is required unless %s is set, but %s.",
+                           Dotted(dotted, name), others,
+                           v.is_null() ? "no definition was found"
+                                       : "it is empty, and an empty value counts as none"),
+              path));
   }
 
   void RunHook(const Schema& s, const Value& v, const AttributePath& path,
@@ -406,6 +412,7 @@ struct Planner {
       CheckReplace(s, prior, planned, is_new, path);
       return planned;
     }
+    if (is_new && s.extended_on_create) return Value::Unknown();
     if (s.computed && config.is_null()) {
       if (!is_new) return prior;
       auto d = DefaultOf(s);
@@ -424,7 +431,10 @@ struct Planner {
       }
     }
     if (is_new) return planned;
-    if (planned.IsWhollyKnown() && !EquivalentValues(s, planned, prior)) {
+    // A map's keys are known even where some of its values are not: the entries that are known
+    // may still hide a difference.
+    bool keys_known = s.type == ValueType::kMap && planned.kind() == Value::Kind::kMap;
+    if ((planned.IsWhollyKnown() || keys_known) && !EquivalentValues(s, planned, prior)) {
       planned = Suppress(s, prior, planned, dotted);
     }
     if (planned.IsWhollyKnown() && EquivalentValues(s, planned, prior)) return prior;
@@ -468,6 +478,7 @@ struct Planner {
         auto n = new_map.find(k);
         Value ov = o == old_map.end() ? Value() : o->second;
         Value nv = n == new_map.end() ? Value() : n->second;
+        if (nv.is_unknown()) continue;
         if ((o == old_map.end()) == (n == new_map.end()) && EquivalentValues(es, ov, nv)) continue;
         if (!Hook(s.diff_suppress, dotted + "." + k, HookText(ov), HookText(nv))) continue;
         if (o == old_map.end()) {
@@ -518,8 +529,21 @@ Value Shaped(const SchemaMap& schema, const Value& v) {
 }
 
 Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
-  if (s.computed || reference.is_unknown() || result.is_null() || result.is_unknown()) {
-    return result;
+  if (reference.is_unknown() || result.is_null() || result.is_unknown()) return result;
+  bool scalar_map = s.type == ValueType::kMap && !s.elem.block &&
+                    result.kind() == Value::Kind::kMap &&
+                    (reference.is_null() || reference.kind() == Value::Kind::kMap);
+  if (s.computed) {
+    // The API's own entries stay as it gives them; only what the config set to null stays null.
+    if (!scalar_map) return result;
+    const Schema& es = ScalarElemOf(s);
+    ValueMap entries = result.AsMap();
+    for (auto& [k, e] : entries) {
+      if (IsZeroValue(es, e) && reference.At(k).is_null() && reference.AsMap().contains(k)) {
+        e = Value();
+      }
+    }
+    return Value::Map(std::move(entries));
   }
   if (IsNestedBlock(s)) {
     if (result.kind() != Value::Kind::kList) return result;
@@ -529,16 +553,25 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (s.type == ValueType::kMap && !s.elem.block && result.kind() == Value::Kind::kMap &&
-      (reference.is_null() || reference.kind() == Value::Kind::kMap)) {
+  if (scalar_map) {
     const Schema& es = ScalarElemOf(s);
     ValueMap entries;
     for (const auto& [k, e] : result.AsMap()) {
-      if (!reference.AsMap().contains(k) && IsZeroValue(es, e)) continue;
-      entries.emplace(k, e);
+      auto held = reference.AsMap().find(k);
+      if (IsZeroValue(es, e) && held == reference.AsMap().end()) continue;
+      entries.emplace(k, IsZeroValue(es, e) && held->second.is_null() ? Value() : e);
     }
     if (reference.is_null() && entries.empty()) return Value();
     return Value::Map(std::move(entries));
+  }
+  if (s.type == ValueType::kList && !s.elem.block && result.kind() == Value::Kind::kList &&
+      reference.kind() == Value::Kind::kList) {
+    const Schema& es = ScalarElemOf(s);
+    ValueList elems = result.AsList();
+    for (size_t i = 0; i < elems.size() && i < reference.AsList().size(); ++i) {
+      if (reference.AsList()[i].is_null() && IsZeroValue(es, elems[i])) elems[i] = Value();
+    }
+    return Value::List(std::move(elems));
   }
   if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
   return result;
@@ -849,6 +882,20 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   return updated;
 }
 
+// `planned` with each attribute that it leaves unknown for being extended_on_create set to its
+// value in `config`: what the remote API is asked to create.
+Value WithExtendedFromConfig(const SchemaMap& schema, const Value& planned, const Value& config) {
+  if (planned.kind() != Value::Kind::kObject) return planned;
+  ValueMap out = planned.AsMap();
+  for (const auto& [name, s] : schema) {
+    auto it = out.find(name);
+    if (s.extended_on_create && it != out.end() && it->second.is_unknown()) {
+      it->second = config.At(name);
+    }
+  }
+  return Value::Object(std::move(out));
+}
+
 }  // namespace
 
 // Write-only values never take part in planning: the planner sees them null throughout, so that
@@ -869,8 +916,10 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
                           const std::vector<std::string>& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
-  Value applied = Apply(r, schema, meta, prior, WithWriteOnlyFromConfig(*schema, planned, config),
-                        provider_secrets, diags);
+  Value applied = Apply(
+      r, schema, meta, prior,
+      WithExtendedFromConfig(*schema, WithWriteOnlyFromConfig(*schema, planned, config), config),
+      provider_secrets, diags);
   return WithoutWriteOnly(*schema, applied);
 }
 

@@ -27,7 +27,10 @@ Diagnostic UnknownResourceTypeDiagnostic(const std::string& type_name);
 //   (a secret configured in a plain attribute is planned as configured and stored empty);
 // - a stored value that equals the config's once null and zero are alike (a "" stored before
 //   null stayed null, for an attribute the config leaves out; a null stored for one that the
-//   config now sets to "") is planned as stored, so that it is no change.
+//   config now sets to "") is planned as stored, so that it is no change;
+// - a computed map that the API adds entries to is planned unknown on create although the config
+//   sets it, and on update keeps the stored entries whose difference the diff-suppression hook
+//   hides, next to the config's.
 // Values that the API echoes empty, defaults, spellings that a diff-suppression hook hides, and
 // computed lists of blocks are planned and stored strictly. The flag relaxes nothing else: answers
 // still conform to the schema type, carry every attribute, hold no unknowns after apply, and keep
@@ -101,6 +104,7 @@ struct PlanResult {
 // - a null proposed value (a destroy) plans null;
 // - a computed attribute left out of the config keeps its prior value; on create, and in a block
 //   element new to the list, it is unknown (its default if it has one); "id" likewise;
+// - on create, an attribute marked extended_on_create is unknown, set in the config or not;
 // - otherwise the proposed value, or the default when it is null;
 // - on update, a difference hidden by the diff-suppression hook (called with the dotted path, old
 //   and new text, per scalar, per list element and per map entry plus the map's ".%" count) keeps
@@ -117,11 +121,12 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 // or the stored state a refresh starts from. Where it holds null for an attribute that is not
 // computed and `result` holds that type's zero value or an empty collection, the returned object
 // holds null; inside nested blocks element by element, by position (an element beyond the
-// reference's list counts as all null); and a map entry that the reference does not hold (a null
-// reference holds none) and `result` gives with an empty value is left out. Everything else is
-// `result` unchanged, so a value the user set reads back as the API gives it. Remote APIs echo
-// unset fields as "", 0 or
-// []; without this every apply would store values its plan did not show.
+// reference's list counts as all null); a map entry that the reference does not hold (a null
+// reference holds none) and `result` gives with an empty value is left out, and one that the
+// reference holds null stays null (in a computed map too), as does a list element that it holds
+// null at the same position. Everything else is `result` unchanged, so a value the user set reads
+// back as the API gives it. Remote APIs echo unset fields as "", 0 or []; without this every apply
+// would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 
 // The error of a resource or data source callback becomes an error diagnostic and an error log
@@ -131,11 +136,12 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
 // is cut, with a note of how many bytes were left out.
 //
 // Create, update or delete, chosen from which of prior and planned are null. The callbacks read
-// write-only attributes from `config` (the plan holds them null); everything else comes from the
-// plan. Returns the new state (null after a delete), with KeepNulls against the plan. On an error
-// after the ID was set, returns that state too so that the host keeps the object as tainted. A
-// failed update returns the prior state (the remote object is not known to have changed); a failed
-// delete returns the prior state (the object still exists).
+// write-only attributes from `config` (the plan holds them null), and so an attribute that the plan
+// leaves unknown for being extended_on_create; everything else comes from the plan. Returns the new
+// state (null after a delete), with KeepNulls against the plan. On an error after the ID was set,
+// returns that state too so that the host keeps the object as tainted. A failed update returns the
+// prior state (the remote object is not known to have changed); a failed delete returns the prior
+// state (the object still exists).
 Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags,
                           const std::vector<std::string>& provider_secrets = {});

@@ -81,6 +81,9 @@ struct Schema {
   // For an optional attribute that another one can stand in for: when none of these attributes
   // of the same block element is set, this one is required.
   std::vector<std::string> required_unless_siblings{};
+  // With required_unless_siblings, for a text that the remote API cannot tell from none: an empty
+  // text counts as not set, in this attribute and in those siblings.
+  bool empty_is_unset = false;
   // Names of attributes of the same block, this one included, of which exactly one must be given
   // (non-null). An unknown value may still be either, so it satisfies "one" and is not counted.
   std::vector<std::string> exactly_one_of{};
@@ -91,6 +94,11 @@ struct Schema {
   // unknown in every plan that changes the object while the configuration leaves it out (so that
   // values built from it wait for the apply), kept as stored in a plan that changes nothing.
   bool recomputed_on_change = false;
+  // For an optional and computed map to which the remote API adds entries of its own when it
+  // creates the object (entries that the diff-suppression hook hides afterwards): unknown in the
+  // plan of a create or a replacement, even where the configuration sets it, since the added
+  // entries are known only after apply.
+  bool extended_on_create = false;
 };
 
 // The schema of the implicit "id" attribute every resource has: an optional+computed string.

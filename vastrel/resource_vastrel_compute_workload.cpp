@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "rest/runtime.h"
@@ -153,10 +154,15 @@ Schema resourceComputeWorkloadProbeSchema() {
   return {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(ProbeBlock())};
 }
 
-bool suppressComputeWorkloadAnnotationDiff(const std::string& /*path*/,
+bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
                                            const std::string& /*old_value*/,
                                            const std::string& /*new_value*/,
                                            const tfsdk::ResourceData& d) {
+  constexpr std::string_view kPrefix = "annotations.";
+  if (path.starts_with(kPrefix) &&
+      ignoredComputeWorkloadAnnotations.count(path.substr(kPrefix.size())) != 0) {
+    return true;
+  }
   auto [prior, planned] = d.GetChange("annotations");
   auto agrees = [](const tfsdk::ValueMap& from, const tfsdk::ValueMap& to) {
     for (const auto& [key, value] : from) {
@@ -180,7 +186,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .optional = true,
         .computed = true,
         .elem = ScalarElem(stringSchema()),
-        .diff_suppress = suppressComputeWorkloadAnnotationDiff}},
+        .diff_suppress = suppressComputeWorkloadAnnotationDiff,
+        .extended_on_create = true}},
       {"network_interface",
        {.type = ValueType::kList,
         .required = true,

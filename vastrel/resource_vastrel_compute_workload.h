@@ -36,7 +36,10 @@ tfsdk::Resource resourceComputeWorkload();
 tfsdk::Schema resourceComputeWorkloadProbeSchema();
 
 // The diff-suppression hook of `annotations`: true (hide every annotation difference) exactly when
-// the prior and planned maps agree on every key outside ignoredComputeWorkloadAnnotations.
+// the prior and planned maps agree on every key outside ignoredComputeWorkloadAnnotations. The
+// difference in an ignored key itself (`path` "annotations.<key>") is always hidden: the API keeps
+// those annotations whatever an update sends, so a plan that changes other annotations keeps them
+// as stored.
 bool suppressComputeWorkloadAnnotationDiff(const std::string& path, const std::string& old_value,
                                            const std::string& new_value,
                                            const tfsdk::ResourceData& d);

@@ -20,10 +20,12 @@ SchemaMap EnvBlock() {
       {"key", {.type = ValueType::kString, .required = true}},
       // A variable with no value at all would be sent as the API's marker for "remove this
       // variable": it would be deleted at the first update, and every plan would add it again.
+      // An empty value is not sent either, so it counts as none.
       {"value",
        {.type = ValueType::kString,
         .optional = true,
-        .required_unless_siblings = {"secret_value", "secret_value_wo"}}},
+        .required_unless_siblings = {"secret_value", "secret_value_wo"},
+        .empty_is_unset = true}},
       {"secret_value", {.type = ValueType::kString, .optional = true, .sensitive = true}},
       {"secret_value_wo",
        {.type = ValueType::kString,

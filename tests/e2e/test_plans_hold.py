@@ -352,6 +352,136 @@ class PlansHoldTest(EmulatorTestCase):
         self.assertEqual(actions["vastrel_compute_network_policy.unset"], ["delete", "create"])
         self.assert_plans_clean(ws)
 
+    def test_configured_annotations_hold_beside_the_platforms_own(self):
+        # The platform adds an annotation of its own at create and keeps it through updates:
+        # values built from `annotations` must hold through both, with some entries unknown.
+        main_tf = """
+resource "terraform_data" "owner" {
+  input = %(owner)s
+}
+
+resource "vastrel_compute_workload" "w" {
+  name        = "annotated"
+  slug        = "annotated"
+  annotations = %(annotations)s
+  network_interface {
+    network = "default"
+  }
+  container {
+    name  = "app"
+    image = "nginx"
+    resources {
+      requests = { cpu = "1" }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+
+resource "terraform_data" "annotations" {
+  input = vastrel_compute_workload.w.annotations
+}
+"""
+        anycast = "anycast.platform.vastrel.cloud/subnets"
+
+        def step(owner, annotations):
+            ws.write(main_tf % {"owner": json.dumps(owner), "annotations": annotations})
+            ws.apply(env=self.env)
+            got = self.resources(ws, ws.state_json(env=self.env))
+            stored = got["vastrel_compute_workload.w"]["annotations"]
+            self.assertEqual(got["terraform_data.annotations"]["output"], stored)
+            self.assert_plans_clean(ws)
+            return stored
+
+        ws = self.workspace("annotations", "")
+        created = step("a", '{ team = "core", owner = terraform_data.owner.output }')
+        self.assertEqual({k: v for k, v in created.items() if k != anycast},
+                         {"team": "core", "owner": "a"})
+        self.assertIn(anycast, created)
+        for owner, annotations, want in [
+                ("b", '{ team = "ops", owner = terraform_data.owner.output }',
+                 {"team": "ops", "owner": "b"}),
+                ("b", "{}", {})]:
+            with self.subTest(annotations=annotations):
+                stored = step(owner, annotations)
+                self.assertEqual(stored, {**want, anycast: created[anycast]})
+
+    def test_map_entries_and_list_elements_set_to_null_hold(self):
+        # A map entry or list element given as null (an optional value left out upstream) is sent
+        # as "" and read back so; the state keeps the null that the plan showed, through a create
+        # and an update.
+        main_tf = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "%(name)s"
+  slug         = "nulls"
+  priority     = 1
+  policy_types = ["INGRESS"]
+  labels       = { a = null, b = "" }
+  annotations  = { c = null }
+}
+
+resource "vastrel_compute_workload" "w" {
+  name        = "%(name)s"
+  slug        = "nulls"
+  labels      = { a = null }
+  annotations = { c = null, team = "%(name)s" }
+  network_interface {
+    network = "default"
+  }
+  container {
+    name    = "app"
+    image   = "nginx"
+    command = ["echo", null]
+    resources {
+      requests = { cpu = "1", memory = null }
+    }
+    liveness_probe {
+      success_threshold = 1
+      failure_threshold = 1
+      http_get {
+        port         = 80
+        http_headers = { X = null }
+      }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS", null]
+    }
+  }
+}
+
+resource "terraform_data" "maps" {
+  input = [vastrel_compute_network_policy.p.labels, vastrel_compute_network_policy.p.annotations,
+           vastrel_compute_workload.w.labels, vastrel_compute_workload.w.annotations,
+           vastrel_compute_workload.w.container, vastrel_compute_workload.w.target]
+}
+"""
+        ws = self.workspace("nulls", main_tf % {"name": "one"})
+        self.apply_saved_plan(ws, "create.tfplan")
+        self.assert_plans_clean(ws)
+        ws.write(main_tf % {"name": "two"})
+        self.apply_saved_plan(ws, "update.tfplan")
+        self.assert_plans_clean(ws)
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(got["vastrel_compute_network_policy.p"]["labels"], {"a": None, "b": ""})
+        w = got["vastrel_compute_workload.w"]
+        self.assertEqual(w["container"][0]["resources"][0]["requests"],
+                         {"cpu": "1", "memory": None})
+        self.assertEqual((w["annotations"]["c"], w["annotations"]["team"]), (None, "two"))
+        self.assertEqual(w["container"][0]["command"], ["echo", None])
+
     def test_provider_settings_from_other_resources(self):
         # The stack and the base URL come only from terraform_data outputs: unknown in the plan
         # of the first apply, known in every plan after it.

@@ -190,6 +190,10 @@ class WriteOnlyTest(EmulatorTestCase):
              ["Missing required argument",
               '"container.0.env.0.value" is required unless "secret_value" or '
               '"secret_value_wo" is set']),
+            ("an env with an empty value", (env_wo, '      value = ""\n'),
+             ["Missing required argument",
+              '"container.0.env.0.value" is required unless "secret_value" or '
+              '"secret_value_wo" is set, but it is empty, and an empty value counts as none']),
             ("neither password", (registry_wo, ""),
              ["Missing required argument",
               '"image_pull_credentials.0.docker_registry.0.password" is required unless '

@@ -299,6 +299,70 @@ TEST(PlanTest, DiffSuppressionIsAskedPerEntryAndForTheCount) {
   EXPECT_TRUE(HookCalls()->empty()) << "nothing to suppress on create";
 }
 
+// The remote API adds the annotation "ignored" to every object it creates and keeps it whatever
+// an update sends; the hook hides a difference in that key alone.
+TEST(PlanTest, AMapTheApiExtendsIsUnknownOnCreateAndKeepsItsAddedEntriesOnUpdate) {
+  Resource r = TestResource();
+  Schema& annotations = r.schema["annotations"];
+  annotations.extended_on_create = true;
+  annotations.diff_suppress = [](const std::string& path, const std::string&, const std::string&,
+                                 const ResourceData&) { return path == "annotations.ignored"; };
+  static Value sent;
+  r.create = [](ResourceData& d, const Meta&) -> util::Status {
+    sent = d.Get("annotations");
+    d.SetId("t-1");
+    ValueMap added = sent.AsMap();
+    added["ignored"] = S("1");
+    return d.Set("annotations", Value::Map(std::move(added)));
+  };
+  auto schema = ResourceSchemaWithId(r);
+  auto config_with = [&](Value annotations, const char* name = "a") {
+    return Full(*schema, Obj({{"name", S(name)},
+                              {"annotations", std::move(annotations)},
+                              {"rule", Value::List({Obj({{"port", Value::Int(80)}})})}}));
+  };
+  auto plan = [&](const Value& prior, const Value& config) {
+    Diagnostics diags;
+    PlanResult p = PlanResourceChange(r, prior, Propose(*schema, prior, config), config, &diags);
+    EXPECT_FALSE(HasError(diags));
+    return p.planned_state;
+  };
+
+  // Create: unknown although the config sets it; the create is handed the config's map, and
+  // stores what the API gave.
+  Value config = config_with(Value::Map({{"team", S("x")}}));
+  Value planned = plan(Value(), config);
+  EXPECT_TRUE(planned.At("annotations").is_unknown());
+  Diagnostics diags;
+  Value created = ApplyResourceChange(r, nullptr, Value(), planned, config, &diags);
+  EXPECT_TRUE(diags.empty());
+  EXPECT_EQ(sent, Value::Map({{"team", S("x")}}));
+  EXPECT_EQ(created.At("annotations"), Value::Map({{"ignored", S("1")}, {"team", S("x")}}));
+
+  // A replacement is a create too.
+  EXPECT_TRUE(plan(created, config_with(Value::Map({{"team", S("x")}}), "b"))
+                  .At("annotations")
+                  .is_unknown());
+
+  // Update: the added entry stays, next to the config's entries, known or not.
+  struct Case {
+    const char* name;
+    Value annotations;
+    Value want;
+  } cases[] = {
+      {"unchanged", Value::Map({{"team", S("x")}}), created.At("annotations")},
+      {"changed", Value::Map({{"team", S("y")}}),
+       Value::Map({{"ignored", S("1")}, {"team", S("y")}})},
+      {"emptied", Value::Map({}), Value::Map({{"ignored", S("1")}})},
+      {"a value unknown", Value::Map({{"team", U()}}),
+       Value::Map({{"ignored", S("1")}, {"team", U()}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plan(created, config_with(c.annotations)).At("annotations"), c.want);
+  }
+}
+
 TEST(PlanTest, WithoutUpdateEveryChangeReplaces) {
   Resource r = TestResource();
   r.update = nullptr;
@@ -410,6 +474,45 @@ TEST(ValidateTest, Diagnostics) {
     }
     EXPECT_EQ(errors, c.errors);
     EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
+// A value that the remote API cannot tell from none: an empty text counts as missing, in the
+// attribute and in the siblings that may stand in for it.
+TEST(ValidateTest, RequiredUnlessSiblingsWithEmptyTextUnset) {
+  SchemaMap schema = {
+      {"value",
+       {.type = ValueType::kString,
+        .optional = true,
+        .required_unless_siblings = {"secret"},
+        .empty_is_unset = true}},
+      {"secret", {.type = ValueType::kString, .optional = true}},
+  };
+  struct Case {
+    const char* name;
+    Value value;
+    Value secret;
+    const char* detail;  // empty: valid
+  } cases[] = {
+      {"value", S("x"), Value(), ""},
+      {"secret", Value(), S("s"), ""},
+      {"empty value beside a secret", S(""), S("s"), ""},
+      {"empty value, secret unknown", S(""), U(), ""},
+      {"neither", Value(), Value(), "no definition was found"},
+      {"empty value", S(""), Value(), "it is empty, and an empty value counts as none"},
+      {"empty secret", Value(), S(""), "no definition was found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Diagnostics diags;
+    ValidateConfig(schema, Obj({{"value", c.value}, {"secret", c.secret}}), &diags);
+    if (*c.detail == '\0') {
+      EXPECT_TRUE(diags.empty());
+      continue;
+    }
+    ASSERT_EQ(diags.size(), 1u);
+    EXPECT_EQ(diags[0].summary, "Missing required argument");
+    EXPECT_THAT(diags[0].detail, ::testing::HasSubstr(c.detail));
   }
 }
 
@@ -623,6 +726,8 @@ SchemaMap KeepNullsSchema() {
       {"tags", {.type = ValueType::kMap, .optional = true, .elem = ScalarElem({})}},
       {"ports", {.type = ValueType::kList, .optional = true, .elem = ScalarElem({})}},
       {"region", {.type = ValueType::kString, .optional = true, .computed = true}},
+      {"meta",
+       {.type = ValueType::kMap, .optional = true, .computed = true, .elem = ScalarElem({})}},
       {"status", {.type = ValueType::kString, .computed = true}},
       {"rule", {.type = ValueType::kList, .optional = true, .elem = Block(rule)}},
       {"seen",
@@ -685,6 +790,21 @@ TEST(KeepNullsTest, NullStaysNullByPosition) {
             {"ports", Value::List({S("")})}})},
       {"a map of empty entries where the reference holds null is null", Obj({{"tags", Value()}}),
        Obj({{"tags", Value::Map({{"a", S("")}})}}), Obj({{"tags", Value()}})},
+      {"a map entry the reference holds null stays null, in blocks too",
+       Obj({{"tags", Value::Map({{"a", Value()}, {"b", Value()}})},
+            {"rule", Value::List({Rule({{"requests", Value::Map({{"cpu", Value()}})}})})}}),
+       Obj({{"tags", Value::Map({{"a", S("")}, {"b", S("set elsewhere")}})},
+            {"rule", Value::List({Rule({{"requests", Value::Map({{"cpu", S("")}})}})})}}),
+       Obj({{"tags", Value::Map({{"a", Value()}, {"b", S("set elsewhere")}})},
+            {"rule", Value::List({Rule({{"requests", Value::Map({{"cpu", Value()}})}})})}})},
+      {"a list element the reference holds null stays null, by position",
+       Obj({{"ports", Value::List({S("80"), Value(), Value()})}}),
+       Obj({{"ports", Value::List({S("80"), S(""), S("81"), S("")})}}),
+       Obj({{"ports", Value::List({S("80"), Value(), S("81"), S("")})}})},
+      {"a computed map keeps the API's entries, and the nulls the reference holds",
+       Obj({{"meta", Value::Map({{"a", Value()}, {"b", Value()}})}}),
+       Obj({{"meta", Value::Map({{"a", S("")}, {"b", S("1")}, {"api", S("")}})}}),
+       Obj({{"meta", Value::Map({{"a", Value()}, {"b", S("1")}, {"api", S("")}})}})},
       {"computed attributes and unknown plans keep what the read gave",
        Obj({{"region", Value()}, {"status", Value()}, {"note", U()}, {"seen", U()}}),
        Obj({{"region", S("")},

@@ -52,6 +52,8 @@ TEST(WorkloadSchema, AnnotationDifferencesAreHiddenOnlyForTheAnycastKey) {
     for (const char* path : {"annotations.%", "annotations.a"}) {
       EXPECT_EQ(suppressComputeWorkloadAnnotationDiff(path, "", "", d), c.hidden) << path;
     }
+    // The API keeps its own annotation whatever an update sends: a plan keeps it as stored.
+    EXPECT_TRUE(suppressComputeWorkloadAnnotationDiff("annotations." + anycast, "", "", d));
   }
 }
 
