@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 import zipfile
 
-from registry import (DIRECT_CLI_CONFIG, Keyring, Registry, build_release,
+from registry import (DIRECT_CLI_CONFIG, RELEASE, Keyring, Registry, build_release,
                       network_mirror_cli_config)
 from tfharness import Workspace, provider_binary
 
@@ -204,6 +204,22 @@ class ReleaseSigningKey(unittest.TestCase):
                         ws = registry_workspace(ws_tmp, reg.host)
                         r = ws.run("init", env=reg.env())
                         self.assertIn("(self-signed, key ID %s)" % key.key_id, r.output)
+
+    def test_relative_paths_are_the_callers(self):
+        """The output directory, the binary and the key file, given relative, are found from the
+        directory the release is run in, not from the source tree."""
+        with Keyring("vastrel release") as key, tempfile.TemporaryDirectory() as tmp:
+            key.export_secret(os.path.join(tmp, "release-key.asc"))
+            binary = os.path.relpath(provider_binary(), tmp)
+            out = os.path.basename(tmp) + "-dist"  # a name the source tree does not have
+            in_source_tree = os.path.join(os.path.dirname(RELEASE), os.pardir, out)
+            self.addCleanup(shutil.rmtree, in_source_tree, ignore_errors=True)
+            info = build_release(out, binary, cwd=tmp,
+                                 env={"VASTREL_RELEASE_KEY_FILE": "release-key.asc"})
+            self.assertEqual(info["key_id"], key.key_id)
+            self.assertFalse(os.path.exists(in_source_tree))
+            with zipfile.ZipFile(os.path.join(tmp, out, ZIP)) as z:
+                self.assertEqual(z.namelist(), ["terraform-provider-vastrel_v1.0.0"])
 
     def test_unknown_key_stops_the_release(self):
         with Keyring() as key, tempfile.TemporaryDirectory() as tmp:
