@@ -221,13 +221,37 @@ class ReleaseSigningKey(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(tmp, out, ZIP)) as z:
                 self.assertEqual(z.namelist(), ["terraform-provider-vastrel_v1.0.0"])
 
-    def test_unknown_key_stops_the_release(self):
-        with Keyring() as key, tempfile.TemporaryDirectory() as tmp:
-            with self.assertRaises(AssertionError) as caught:
-                build_release(os.path.join(tmp, "dist"), provider_binary(),
-                              env={"GNUPGHOME": key.home, "VASTREL_RELEASE_KEY": "nobody@example"})
-            self.assertIn('no secret key for "nobody@example" to sign with', str(caught.exception))
+    def test_failed_signing_keeps_the_earlier_release(self):
+        """A release that cannot be signed stops with the reason and leaves the output directory
+        as it was: the earlier release in it stays whole, with no unsigned archive beside it."""
+        def snapshot(directory):
+            found = {}
+            for base, _, files in os.walk(directory):
+                for f in files:
+                    found[os.path.relpath(os.path.join(base, f), directory)] = \
+                        sha256_file(os.path.join(base, f))
+            return found
 
+        with Keyring() as key, Keyring("with passphrase", passphrase="pw") as protected, \
+                tempfile.TemporaryDirectory() as tmp:
+            protected_file = os.path.join(tmp, "protected.asc")
+            protected.export_secret(protected_file)
+            dist = os.path.join(tmp, "dist")
+            build_release(dist, provider_binary())
+            before = snapshot(dist)
+            self.assertIn(SUMS + ".sig", before)
+            cases = [
+                ("unknown key", {"GNUPGHOME": key.home, "VASTREL_RELEASE_KEY": "nobody@example"},
+                 'no secret key for "nobody@example" to sign with'),
+                ("passphrase not given", {"VASTREL_RELEASE_KEY_FILE": protected_file},
+                 "a key with a passphrase needs VASTREL_RELEASE_KEY_PASSPHRASE"),
+            ]
+            for name, env, message in cases:
+                with self.subTest(case=name):
+                    with self.assertRaises(AssertionError) as caught:
+                        build_release(dist, provider_binary(), env=env)
+                    self.assertIn(message, str(caught.exception))
+                    self.assertEqual(snapshot(dist), before)
 
 if __name__ == "__main__":
     unittest.main()
