@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 import zipfile
 
-from registry import (DIRECT_CLI_CONFIG, Keyring, Registry, build_release,
+from registry import (DIRECT_CLI_CONFIG, RELEASE, Keyring, Registry, build_release,
                       network_mirror_cli_config)
 from tfharness import Workspace, provider_binary
 
@@ -205,13 +205,53 @@ class ReleaseSigningKey(unittest.TestCase):
                         r = ws.run("init", env=reg.env())
                         self.assertIn("(self-signed, key ID %s)" % key.key_id, r.output)
 
-    def test_unknown_key_stops_the_release(self):
-        with Keyring() as key, tempfile.TemporaryDirectory() as tmp:
-            with self.assertRaises(AssertionError) as caught:
-                build_release(os.path.join(tmp, "dist"), provider_binary(),
-                              env={"GNUPGHOME": key.home, "VASTREL_RELEASE_KEY": "nobody@example"})
-            self.assertIn('no secret key for "nobody@example" to sign with', str(caught.exception))
+    def test_relative_paths_are_the_callers(self):
+        """The output directory, the binary and the key file, given relative, are found from the
+        directory the release is run in, not from the source tree."""
+        with Keyring("vastrel release") as key, tempfile.TemporaryDirectory() as tmp:
+            key.export_secret(os.path.join(tmp, "release-key.asc"))
+            binary = os.path.relpath(provider_binary(), tmp)
+            out = os.path.basename(tmp) + "-dist"  # a name the source tree does not have
+            in_source_tree = os.path.join(os.path.dirname(RELEASE), os.pardir, out)
+            self.addCleanup(shutil.rmtree, in_source_tree, ignore_errors=True)
+            info = build_release(out, binary, cwd=tmp,
+                                 env={"VASTREL_RELEASE_KEY_FILE": "release-key.asc"})
+            self.assertEqual(info["key_id"], key.key_id)
+            self.assertFalse(os.path.exists(in_source_tree))
+            with zipfile.ZipFile(os.path.join(tmp, out, ZIP)) as z:
+                self.assertEqual(z.namelist(), ["terraform-provider-vastrel_v1.0.0"])
 
+    def test_failed_signing_keeps_the_earlier_release(self):
+        """A release that cannot be signed stops with the reason and leaves the output directory
+        as it was: the earlier release in it stays whole, with no unsigned archive beside it."""
+        def snapshot(directory):
+            found = {}
+            for base, _, files in os.walk(directory):
+                for f in files:
+                    found[os.path.relpath(os.path.join(base, f), directory)] = \
+                        sha256_file(os.path.join(base, f))
+            return found
+
+        with Keyring() as key, Keyring("with passphrase", passphrase="pw") as protected, \
+                tempfile.TemporaryDirectory() as tmp:
+            protected_file = os.path.join(tmp, "protected.asc")
+            protected.export_secret(protected_file)
+            dist = os.path.join(tmp, "dist")
+            build_release(dist, provider_binary())
+            before = snapshot(dist)
+            self.assertIn(SUMS + ".sig", before)
+            cases = [
+                ("unknown key", {"GNUPGHOME": key.home, "VASTREL_RELEASE_KEY": "nobody@example"},
+                 'no secret key for "nobody@example" to sign with'),
+                ("passphrase not given", {"VASTREL_RELEASE_KEY_FILE": protected_file},
+                 "a key with a passphrase needs VASTREL_RELEASE_KEY_PASSPHRASE"),
+            ]
+            for name, env, message in cases:
+                with self.subTest(case=name):
+                    with self.assertRaises(AssertionError) as caught:
+                        build_release(dist, provider_binary(), env=env)
+                    self.assertIn(message, str(caught.exception))
+                    self.assertEqual(snapshot(dist), before)
 
 if __name__ == "__main__":
     unittest.main()

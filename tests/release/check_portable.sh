@@ -13,9 +13,11 @@
 #         (/etc/pki/tls/certs/ca-bundle.crt), and no SSL_CERT_FILE, init, apply,
 #         plan -detailed-exitcode (exit 0) and destroy pass.
 set -euo pipefail
+# A release directory given relative is the caller's; the default is the source tree's dist/.
+dist=dist
+if [ -n "${1:-}" ]; then case $1 in /*) dist=$1 ;; *) dist=$PWD/$1 ;; esac; fi
 cd "$(dirname "$0")/../.."
 repo=$(pwd)
-dist=${1:-dist}
 version=1.0.0
 name=terraform-provider-vastrel
 zip="$dist/${name}_${version}_linux_amd64.zip"

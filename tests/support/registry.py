@@ -24,15 +24,16 @@ REGISTRY = os.path.join(REPO_ROOT, "emulator", "vastrel_registry.py")
 RELEASE = os.path.join(REPO_ROOT, "scripts", "release")
 
 
-def build_release(out_dir, binary, env=None):
-    """Runs scripts/release into out_dir. Returns {"key_id", "stdout", "stderr"}; raises
-    AssertionError with its output when it fails."""
+def build_release(out_dir, binary, env=None, cwd=None):
+    """Runs scripts/release into out_dir (from the directory cwd, if given). Returns {"key_id",
+    "stdout", "stderr"}; raises AssertionError with its output when it fails."""
     e = dict(os.environ, BINARY=binary)
     for name in ("VASTREL_RELEASE_KEY", "VASTREL_RELEASE_KEY_FILE",
                  "VASTREL_RELEASE_KEY_PASSPHRASE"):
         e.pop(name, None)
     e.update(env or {})
-    r = subprocess.run([RELEASE, out_dir], env=e, capture_output=True, text=True, timeout=300)
+    r = subprocess.run([RELEASE, out_dir], env=e, cwd=cwd, capture_output=True, text=True,
+                       timeout=300)
     if r.returncode != 0:
         raise AssertionError("scripts/release exited %d\n%s%s" % (r.returncode, r.stdout, r.stderr))
     m = re.search(r"\(key ID ([0-9A-F]{16})\)", r.stdout)
