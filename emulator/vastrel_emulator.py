@@ -899,6 +899,11 @@ def main(argv=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)
+    # One fast key-exchange group. The system's OpenSSL configuration may put P-384 first (some
+    # hardened ones do), and its handshake costs the single-threaded emulator about three times
+    # the CPU of a P-256 one; a client that offers P-384 first is asked, in the same handshake,
+    # for P-256 instead.
+    context.set_ecdh_curve("prime256v1")
     server = Server(emu, context)
     asyncio.run(server.run(args.port, lambda port: announce(args, emu, cert, port,
                                                              secret_file, control_token_file)))
