@@ -93,6 +93,20 @@ resource "vastrel_compute_network_policy" "p" {
 """
 
 
+PRIORITY_POLICY = """
+variable "priority" {
+  type = number
+}
+
+resource "vastrel_compute_network_policy" "p" {
+  name         = "ranked"
+  slug         = "ranked"
+  priority     = var.priority
+  policy_types = ["INGRESS"]
+}
+"""
+
+
 # Protocol blocks that select nothing: written out, and left so by a dynamic block over no ports.
 EMPTY_PROTOCOLS = """
 variable "ports" {
@@ -418,6 +432,25 @@ class NetworkPolicyTest(EmulatorTestCase):
         # The diagnostic points at the `except` attribute of the IP block.
         self.assertIn("except", errors[0]["snippet"]["code"])
         self.assertEqual(self.emu.requests(path=POLICIES), [])
+
+    def test_priority_outside_32_bits_fails_the_plan(self):
+        """The API holds a 32-bit priority. A value outside that range is refused at plan time,
+        naming the attribute, rather than sent wrapped round (3000000000 stored as -1294967296, a
+        plan that never settles); the two bounds themselves are stored as written."""
+        self.ws.write(PRIORITY_POLICY)
+        self.tf("init")
+        for value in ("2147483648", "-2147483649", "3000000000"):
+            with self.subTest(priority=value):
+                r = self.tf("plan", "-var=priority=" + value, check=False)
+                self.assertEqual(r.returncode, 1, r.output)
+                self.assertIn("expected priority to be in the range (-2147483648 - 2147483647), "
+                              "got " + value, r.output)
+        self.assertEqual(self.emu.requests(path=POLICIES), [])
+        for value in ("2147483647", "-2147483648"):
+            with self.subTest(priority=value):
+                self.ws.apply("-var=priority=" + value, env=self.env)
+                self.assertEqual(self.values()["priority"], int(value))
+                self.assert_no_changes(self.ws, "-var=priority=" + value, env=self.env)
 
     def test_policy_deleted_outside_is_planned_again(self):
         self.ws.write(policy_config())
