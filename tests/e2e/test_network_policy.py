@@ -573,5 +573,32 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertIsNone(self.ws.resource(ADDR, env=self.env))
 
 
+    def test_config_generated_by_an_import_block_plans_clean(self):
+        """A policy the API made with the zero values of required attributes (no priority, no
+        policy types, a rule without an action) and empty members: the configuration terraform
+        writes for it with -generate-config-out plans, imports and then plans clean."""
+        status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
+            "networkPolicy": {"name": "made", "slug": "made", "spec": {
+                "ingress": [
+                    {"description": "no action"},
+                    {"action": "ALLOW", "from": {"ipBlock": [{"cidr": "10.0.0.0/8"}]},
+                     "protocols": {"tcp": {}}}],
+                "egress": [{"action": "BLOCK", "to": {}}]}}})
+        self.assertEqual(status, 200, created)
+        policy_id = created["networkPolicy"]["id"]
+        self.ws.write('import {\n  to = %s\n  id = "%s"\n}\n' % (ADDR, policy_id))
+        self.tf("init")
+        r = self.tf("plan", "-generate-config-out=generated.tf", check=False)
+        self.assertEqual(r.returncode, 0, r.output)
+        with open(os.path.join(self.ws.dir, "generated.tf")) as f:
+            generated = f.read()
+        self.assertRegex(generated, r"priority += 0\n")
+        self.assertRegex(generated, r"policy_types += \[\]\n")
+        self.assertRegex(generated, r'action += ""\n')
+        self.tf("apply", "-auto-approve")
+        self.assertEqual(self.values()["id"], policy_id)
+        self.assert_no_changes(self.ws, env=self.env)
+        self.assertEqual(self.emu.requests(method="PUT"), [])
+
 if __name__ == "__main__":
     unittest.main()
