@@ -573,7 +573,10 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
+  // A configuration never leaves a required attribute null, so a null reference there means that
+  // nothing is known of it yet (an import, an element new to the list); a null stored for it would
+  // be written into a generated configuration, which the plan then refuses.
+  if (reference.is_null() && !s.required) return IsZeroValue(s, result) ? Value() : result;
   return result;
 }
 

@@ -89,7 +89,7 @@ tfsdk::Resource resourceComputeNetworkPolicy() {
       {"instance_selector", MatchExpressionSchema()},
       {"network_selector", MatchExpressionSchema()},
       {"policy_types", stringListSchema(/*required=*/true)},
-      {"priority", {.type = ValueType::kInt, .required = true}},
+      {"priority", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"ingress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("from"))}},
       {"egress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("to"))}},
   };

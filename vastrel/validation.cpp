@@ -1,5 +1,8 @@
 #include "vastrel/validation.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "util/cidr.h"
 #include "util/format.h"
 
@@ -15,6 +18,21 @@ tfsdk::ValidateResult validateSubnet(const tfsdk::Value& value, const std::strin
                     util::ErrorKind::kValidation);
     err.set_cause(cidr.error());
     result.errors.push_back(std::move(err));
+  }
+  return result;
+}
+
+tfsdk::ValidateResult validateInt32(const tfsdk::Value& value, const std::string& key) {
+  tfsdk::ValidateResult result;
+  if (value.is_null() || value.is_unknown()) return result;
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  const int64_t n = value.AsInt();
+  if (!value.is_integer() || n < kMin || n > kMax) {
+    result.errors.push_back(
+        util::Error(util::Format("expected %v to be in the range (%v - %v), got %v", key, kMin,
+                                 kMax, value.DebugString()),
+                    util::ErrorKind::kValidation));
   }
   return result;
 }

@@ -93,6 +93,20 @@ resource "vastrel_compute_network_policy" "p" {
 """
 
 
+PRIORITY_POLICY = """
+variable "priority" {
+  type = number
+}
+
+resource "vastrel_compute_network_policy" "p" {
+  name         = "ranked"
+  slug         = "ranked"
+  priority     = var.priority
+  policy_types = ["INGRESS"]
+}
+"""
+
+
 # Protocol blocks that select nothing: written out, and left so by a dynamic block over no ports.
 EMPTY_PROTOCOLS = """
 variable "ports" {
@@ -419,6 +433,25 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertIn("except", errors[0]["snippet"]["code"])
         self.assertEqual(self.emu.requests(path=POLICIES), [])
 
+    def test_priority_outside_32_bits_fails_the_plan(self):
+        """The API holds a 32-bit priority. A value outside that range is refused at plan time,
+        naming the attribute, rather than sent wrapped round (3000000000 stored as -1294967296, a
+        plan that never settles); the two bounds themselves are stored as written."""
+        self.ws.write(PRIORITY_POLICY)
+        self.tf("init")
+        for value in ("2147483648", "-2147483649", "3000000000"):
+            with self.subTest(priority=value):
+                r = self.tf("plan", "-var=priority=" + value, check=False)
+                self.assertEqual(r.returncode, 1, r.output)
+                self.assertIn("expected priority to be in the range (-2147483648 - 2147483647), "
+                              "got " + value, r.output)
+        self.assertEqual(self.emu.requests(path=POLICIES), [])
+        for value in ("2147483647", "-2147483648"):
+            with self.subTest(priority=value):
+                self.ws.apply("-var=priority=" + value, env=self.env)
+                self.assertEqual(self.values()["priority"], int(value))
+                self.assert_no_changes(self.ws, "-var=priority=" + value, env=self.env)
+
     def test_policy_deleted_outside_is_planned_again(self):
         self.ws.write(policy_config())
         self.tf("init")
@@ -539,6 +572,33 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIsNone(self.ws.resource(ADDR, env=self.env))
 
+
+    def test_config_generated_by_an_import_block_plans_clean(self):
+        """A policy the API made with the zero values of required attributes (no priority, no
+        policy types, a rule without an action) and empty members: the configuration terraform
+        writes for it with -generate-config-out plans, imports and then plans clean."""
+        status, created = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % STACK, {
+            "networkPolicy": {"name": "made", "slug": "made", "spec": {
+                "ingress": [
+                    {"description": "no action"},
+                    {"action": "ALLOW", "from": {"ipBlock": [{"cidr": "10.0.0.0/8"}]},
+                     "protocols": {"tcp": {}}}],
+                "egress": [{"action": "BLOCK", "to": {}}]}}})
+        self.assertEqual(status, 200, created)
+        policy_id = created["networkPolicy"]["id"]
+        self.ws.write('import {\n  to = %s\n  id = "%s"\n}\n' % (ADDR, policy_id))
+        self.tf("init")
+        r = self.tf("plan", "-generate-config-out=generated.tf", check=False)
+        self.assertEqual(r.returncode, 0, r.output)
+        with open(os.path.join(self.ws.dir, "generated.tf")) as f:
+            generated = f.read()
+        self.assertRegex(generated, r"priority += 0\n")
+        self.assertRegex(generated, r"policy_types += \[\]\n")
+        self.assertRegex(generated, r'action += ""\n')
+        self.tf("apply", "-auto-approve")
+        self.assertEqual(self.values()["id"], policy_id)
+        self.assert_no_changes(self.ws, env=self.env)
+        self.assertEqual(self.emu.requests(method="PUT"), [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -38,6 +38,31 @@ TEST(ValidateSubnetTest, AcceptsCidrBlocksAndRejectsOthersWithTheParserMessage) 
   EXPECT_TRUE(validateSubnet(Value::Unknown(), "cidr").errors.empty());
 }
 
+TEST(ValidateInt32Test, AcceptsTheSigned32BitRangeOnly) {
+  struct Case {
+    Value value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Value::Int(0), true},
+      {Value::Int(2147483647), true},
+      {Value::Int(-2147483648LL), true},
+      {Value::Int(2147483648LL), false},
+      {Value::Int(-2147483649LL), false},
+      {Value::Float(1e20), false},
+      {Value::Unknown(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.DebugString());
+    tfsdk::ValidateResult r = validateInt32(c.value, "priority");
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.errors.empty(), c.ok);
+  }
+  EXPECT_EQ(validateInt32(Value::Int(2147483648LL), "priority").errors.at(0).message(),
+            "expected priority to be in the range (-2147483648 - 2147483647), got 2147483648");
+  EXPECT_TRUE(resourceComputeNetworkPolicy().schema.at("priority").validate);
+}
+
 const tfsdk::SchemaMap& BlockOf(const tfsdk::Schema& s) { return *s.elem.block; }
 
 TEST(NetworkPolicySchemaTest, RulesHaveSeparateHostRulesAndCidrChecks) {
