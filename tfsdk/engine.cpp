@@ -573,7 +573,12 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
-  if (reference.is_null()) return IsZeroValue(s, result) ? Value() : result;
+  // Null stands for the default, so a zero read where the default is another value is a value of
+  // its own: stored as null, it would read back as the default the remote object does not hold.
+  if (reference.is_null()) {
+    bool null_is_zero = !s.default_value || IsZeroValue(s, *s.default_value);
+    return IsZeroValue(s, result) && null_is_zero ? Value() : result;
+  }
   return result;
 }
 

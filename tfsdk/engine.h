@@ -120,7 +120,8 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 // Null stays null. `reference` is what the result must agree with: the planned state of an apply,
 // or the stored state a refresh starts from. Where it holds null for an attribute that is not
 // computed and `result` holds that type's zero value or an empty collection, the returned object
-// holds null; inside nested blocks element by element, by position (an element beyond the
+// holds null (unless the attribute's default is another value: null would stand for that default);
+// inside nested blocks element by element, by position (an element beyond the
 // reference's list counts as all null); a map entry that the reference does not hold (a null
 // reference holds none) and `result` gives with an empty value is left out, and one that the
 // reference holds null stays null (in a computed map too), as does a list element that it holds
