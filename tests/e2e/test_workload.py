@@ -400,6 +400,23 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(code, 2, out)
         self.assertIn("will be created", out)
 
+    def test_workload_gone_between_its_read_and_its_instances_is_planned_again(self):
+        # Another client deletes it while terraform refreshes: the read still gets the workload,
+        # the instance listing that follows no longer finds it.
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        wid = self.values(ws)["id"]
+        path = "/workload/v1/stacks/%s/workloads/%s" % (self.stack, wid)
+        status, last_seen = self.emu.api("GET", path)
+        self.assertEqual(status, 200)
+        self.assertEqual(self.emu.api("DELETE", path)[0], 204)
+        self.emu.inject_fault(path=r"/workloads/%s$" % wid, method="GET", status=200,
+                              body=last_seen)
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 2, out)
+        self.assertIn("will be created", out)
+        self.assertEqual(self.emu.stats()["faults_pending"], [])
+
     def test_instances_come_in_pages_and_keep_their_order(self):
         ws = self.workspace(self.container_config())
         self.apply(ws)
