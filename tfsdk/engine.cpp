@@ -573,10 +573,15 @@ Value KeepNull(const Schema& s, const Value& reference, const Value& result) {
     }
     return Value::List(std::move(elems));
   }
+  // Null stands for the default, so a zero read where the default is another value is a value of
+  // its own: stored as null, it would read back as the default the remote object does not hold.
   // A configuration never leaves a required attribute null, so a null reference there means that
   // nothing is known of it yet (an import, an element new to the list); a null stored for it would
   // be written into a generated configuration, which the plan then refuses.
-  if (reference.is_null() && !s.required) return IsZeroValue(s, result) ? Value() : result;
+  if (reference.is_null() && !s.required) {
+    bool null_is_zero = !s.default_value || IsZeroValue(s, *s.default_value);
+    return IsZeroValue(s, result) && null_is_zero ? Value() : result;
+  }
   return result;
 }
 

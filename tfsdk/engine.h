@@ -120,14 +120,15 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 // Null stays null. `reference` is what the result must agree with: the planned state of an apply,
 // or the stored state a refresh starts from. Where it holds null for an attribute that is not
 // computed and `result` holds that type's zero value or an empty collection, the returned object
-// holds null (but a required text, number, bool or list keeps its zero value, which is what a
-// configuration must write for it); inside nested blocks element by element, by position (an
-// element beyond the reference's list counts as all null); a map entry that the reference does not
-// hold (a null reference holds none) and `result` gives with an empty value is left out, and one
-// that the reference holds null stays null (in a computed map too), as does a list element that it
-// holds null at the same position. Everything else is `result` unchanged, so a value the user set
-// reads back as the API gives it. Remote APIs echo unset fields as "", 0 or []; without this every
-// apply would store values its plan did not show.
+// holds null (but not where the attribute's default is another value, for which null would stand,
+// nor for a required text, number, bool or list, which keeps its zero value, what a configuration
+// must write for it); inside nested blocks element by element, by position (an element beyond the
+// reference's list counts as all null); a map entry that the reference does not hold (a null
+// reference holds none) and `result` gives with an empty value is left out, and one that the
+// reference holds null stays null (in a computed map too), as does a list element that it holds
+// null at the same position. Everything else is `result` unchanged, so a value the user set reads
+// back as the API gives it. Remote APIs echo unset fields as "", 0 or []; without this every apply
+// would store values its plan did not show.
 Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& result);
 
 // The error of a resource or data source callback becomes an error diagnostic and an error log

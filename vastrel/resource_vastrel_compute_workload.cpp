@@ -266,7 +266,8 @@ util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const 
         instances.push_back(flattenComputeWorkloadInstance(instance));
         return WalkStep::kContinue;
       });
-  if (!walked.ok()) return operationFailed(kInstanceNames, "read", walked.error());
+  // A workload deleted between its read and this listing is gone like one the read misses.
+  if (!walked.ok()) return goneOrFailed(d, kInstanceNames, "read", walked.error());
   return setAttribute(d, "instances", tfsdk::Value::List(std::move(instances)));
 }
 

@@ -50,9 +50,10 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
 // Read: "failed to read compute workload: %v", or the failing attribute's "Error setting ...".
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
 // Lists the instances 50 to a page, following each page's end cursor, and writes `instances` once
-// after the last page. On a failed page: "failed to read compute workload instances: %v" and
-// `instances` is not written. A page that claims a next page but gives no cursor fails the same
-// way rather than asking for the first page again.
+// after the last page. A page answered 404 means the workload has gone since it was read: the ID
+// is cleared and the read succeeds. On another failed page: "failed to read compute workload
+// instances: %v" and `instances` is not written. A page that claims a next page but gives no
+// cursor fails the same way rather than asking for the first page again.
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
 // Update: sends the whole workload with removal markers; "failed to update compute workload: %v".
 util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta);

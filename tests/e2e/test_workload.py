@@ -400,6 +400,23 @@ class WorkloadTest(EmulatorTestCase):
         self.assertEqual(code, 2, out)
         self.assertIn("will be created", out)
 
+    def test_workload_gone_between_its_read_and_its_instances_is_planned_again(self):
+        # Another client deletes it while terraform refreshes: the read still gets the workload,
+        # the instance listing that follows no longer finds it.
+        ws = self.workspace(self.container_config())
+        self.apply(ws)
+        wid = self.values(ws)["id"]
+        path = "/workload/v1/stacks/%s/workloads/%s" % (self.stack, wid)
+        status, last_seen = self.emu.api("GET", path)
+        self.assertEqual(status, 200)
+        self.assertEqual(self.emu.api("DELETE", path)[0], 204)
+        self.emu.inject_fault(path=r"/workloads/%s$" % wid, method="GET", status=200,
+                              body=last_seen)
+        code, out = self.plan_exit(ws)
+        self.assertEqual(code, 2, out)
+        self.assertIn("will be created", out)
+        self.assertEqual(self.emu.stats()["faults_pending"], [])
+
     def test_instances_come_in_pages_and_keep_their_order(self):
         ws = self.workspace(self.container_config())
         self.apply(ws)
@@ -529,6 +546,58 @@ resource "vastrel_compute_network_policy" "p" {
         self.apply(generator)
         self.assertEqual(self.values(generator)["id"], ids[ADDRESS])
         self.assert_no_changes(generator, env=self.env)
+
+    def test_generated_config_of_workloads_made_through_the_api_plans_clean(self):
+        # Made by another client, these leave out what the schema gives a default: a port's
+        # protocol, a check's path and scheme, a probe's period and timeout, a target's scope.
+        # What the import stores must say so, or the generated file plans the defaults as a change.
+        # Terraform writes an empty text as null in the generated file, so the docs ask for "" at
+        # those texts; the numbers come out as 0 and need nothing.
+        selector = {"key": "cityCode", "operator": "In", "values": ["AMS"]}
+        target = {"t": {"spec": {"deployments": {"minReplicas": 1, "selectors": [selector]}}}}
+        probe = {"successThreshold": 1, "failureThreshold": 3}
+        workloads = {
+            "c": {"spec": {"networkInterfaces": [{"network": "default"}], "containers": {"app": {
+                "image": "nginx", "resources": {"requests": {"cpu": "1"}},
+                "ports": {"http": {"port": 80}},
+                "livenessProbe": dict(probe, httpGet={"port": 80}),
+                "readinessProbe": dict(probe, tcpSocket={"port": 80}, timeoutSeconds=5)}}},
+                "targets": target},
+            "v": {"spec": {"networkInterfaces": [{"network": "default"}],
+                           "volumeClaimTemplates": [{"name": "disk", "spec": {
+                               "resources": {"requests": {"storage": "10Gi"}}}}],
+                           "virtualMachines": {"vm": {
+                               "image": "ubuntu", "resources": {"requests": {"memory": "2Gi"}},
+                               "ports": {"ssh": {"port": 22}},
+                               "volumeMounts": [{"slug": "disk", "mountPath": "/mnt"}],
+                               "livenessProbe": dict(probe, tcpSocket={"port": 22})}}},
+                  "targets": target},
+        }
+        imports = ""
+        for name, body in sorted(workloads.items()):
+            status, made = self.emu.api("POST", "/workload/v1/stacks/%s/workloads" % self.stack,
+                                        {"workload": dict(body, name=name, slug=name)})
+            self.assertEqual(status, 200, made)
+            imports += 'import {\n  to = vastrel_compute_workload.%s\n  id = "%s"\n}\n' % (
+                name, made["workload"]["id"])
+        ws = self.workspace(imports)
+        ws.run("plan", "-generate-config-out=generated.tf", env=self.env)
+        generated_path = os.path.join(ws.dir, "generated.tf")
+        with open(generated_path) as f:
+            generated = f.read()
+        # As the docs say: the read-only instances are not kept in the configuration.
+        kept, count = re.subn(r"\n  instances = \[\{.*?\n  \}\]\n", "\n", generated,
+                              flags=re.S)
+        self.assertEqual(count, 2, generated)
+        kept, count = re.subn(r"(\n +(?:protocol|path|scheme|deployment_scope) += )null\n",
+                              '\\1""\n', kept)
+        self.assertEqual(count, 6, kept)
+        with open(generated_path, "w") as f:
+            f.write(kept)
+        code, out = self.plan_exit(ws)
+        self.assertIn("2 to import, 0 to add, 0 to change, 0 to destroy", out)
+        self.apply(ws)
+        self.assert_no_changes(ws, env=self.env)
 
     def test_schema_rejects_a_container_beside_a_machine_and_a_second_machine(self):
         vm_block = VM_WORKLOAD.split("  virtual_machine {", 1)[1].split("\n  target {", 1)[0]

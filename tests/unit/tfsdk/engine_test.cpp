@@ -735,6 +735,9 @@ SchemaMap KeepNullsSchema() {
         .optional = true,
         .computed = true,
         .elem = Block({{"name", {.type = ValueType::kString, .optional = true}}})}},
+      {"timeout", {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(10)}},
+      {"scheme", {.type = ValueType::kString, .optional = true, .default_value = S("http")}},
+      {"delay", {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(0)}},
   };
 }
 
@@ -851,6 +854,10 @@ TEST(KeepNullsTest, NullStaysNullByPosition) {
                                                                      S(""),
                                                                  },
                                                                  {"gpu", S("2")}})}})})}})},
+      {"a zero where the default is another value is kept: null would read as the default",
+       Obj({{"timeout", Value()}, {"scheme", Value()}, {"delay", Value()}}),
+       Obj({{"timeout", Value::Int(0)}, {"scheme", S("")}, {"delay", Value::Int(0)}}),
+       Obj({{"timeout", Value::Int(0)}, {"scheme", S("")}, {"delay", Value()}})},
       {"a slot the read left empty stays empty",
        Obj({{"rule", Value::List({Rule({{"note", S("x")}})})}}),
        Obj({{"rule", Value::List({Value()})}}), Obj({{"rule", Value::List({Value()})}})},

@@ -245,6 +245,14 @@ TEST_F(WorkloadCallbacks, AFailedPageLeavesInstancesAsTheyWere) {
   EXPECT_EQ(d.State().At("instances").At(size_t{0}).At("name").AsString(), "old");
 }
 
+TEST_F(WorkloadCallbacks, AnInstancePageNotFoundMeansTheWorkloadHasGone) {
+  compute->instance_pages.push_back(Page(0, 50, true, "c1=="));
+  compute->instance_pages.push_back(DefaultError(404, "not found"));
+  auto d = Data(Object("w-1"), Value());
+  EXPECT_TRUE(resourceComputeWorkloadReadInstances(d, meta).ok());
+  EXPECT_EQ(d.Id(), "");
+}
+
 TEST_F(WorkloadCallbacks, ANextPageWithoutACursorEndsTheLoop) {
   compute->instance_pages.push_back(Page(0, 50, true, ""));
   compute->instance_pages.push_back(Page(0, 50, true, ""));
