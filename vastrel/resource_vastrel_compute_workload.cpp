@@ -14,6 +14,7 @@
 #include "vastrel/resource_vastrel_core.h"
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
+#include "vastrel/validation.h"
 
 namespace vastrel {
 namespace {
@@ -77,7 +78,8 @@ SchemaMap VolumeClaimBlock() {
 SchemaMap MetricBlock() {
   return {
       {"metric", {.type = ValueType::kString, .required = true}},
-      {"average_utilization", {.type = ValueType::kInt, .optional = true}},
+      {"average_utilization",
+       {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
       {"average_value", {.type = ValueType::kString, .optional = true}},
   };
 }
@@ -92,8 +94,8 @@ SchemaMap ScaleSettingsBlock() {
 SchemaMap TargetBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"min_replicas", {.type = ValueType::kInt, .required = true}},
-      {"max_replicas", {.type = ValueType::kInt, .optional = true}},
+      {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
       {"scale_settings",
        {.type = ValueType::kList,
         .optional = true,
@@ -112,7 +114,7 @@ SchemaMap TargetBlock() {
 SchemaMap ProbeBlock() {
   SchemaMap http_get = {
       {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"scheme",
        {.type = ValueType::kString,
         .optional = true,
@@ -121,7 +123,8 @@ SchemaMap ProbeBlock() {
       {"http_headers",
        {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
   };
-  SchemaMap tcp_socket = {{"port", {.type = ValueType::kInt, .required = true}}};
+  SchemaMap tcp_socket = {
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
   return {
       {"http_get",
        {.type = ValueType::kList,
@@ -134,13 +137,22 @@ SchemaMap ProbeBlock() {
         .max_items = 1,
         .elem = Block(std::move(tcp_socket))}},
       {"initial_delay_seconds",
-       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(0)}},
+       {.type = ValueType::kInt,
+        .optional = true,
+        .default_value = Value::Int(0),
+        .validate = validateInt32}},
       {"timeout_seconds",
-       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(10)}},
+       {.type = ValueType::kInt,
+        .optional = true,
+        .default_value = Value::Int(10),
+        .validate = validateInt32}},
       {"period_seconds",
-       {.type = ValueType::kInt, .optional = true, .default_value = Value::Int(60)}},
-      {"success_threshold", {.type = ValueType::kInt, .required = true}},
-      {"failure_threshold", {.type = ValueType::kInt, .required = true}},
+       {.type = ValueType::kInt,
+        .optional = true,
+        .default_value = Value::Int(60),
+        .validate = validateInt32}},
+      {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
+#include "vastrel/validation.h"
 
 namespace vastrel {
 namespace {
@@ -40,7 +41,7 @@ SchemaMap EnvBlock() {
 SchemaMap PortBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"port", {.type = ValueType::kInt, .required = true}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"protocol",
        {.type = ValueType::kString,
         .optional = true,

@@ -232,6 +232,24 @@ class WorkloadTest(EmulatorTestCase):
 
         self.assert_no_changes(ws, env=self.env)
 
+    def test_whole_numbers_outside_32_bits_fail_the_plan(self):
+        """The API holds these numbers in 32 bits. A wider one is refused at plan time, naming the
+        attribute, rather than sent wrapped round: a port of 4294967376 would reach the API as 80,
+        and the plan would never settle."""
+        config = (self.container_config()
+                  .replace("port     = 8080", "port     = 4294967376")
+                  .replace("failure_threshold = 3", "failure_threshold = 3000000000")
+                  .replace("min_replicas = 2", "min_replicas = -2147483649"))
+        ws = self.workspace(config)
+        r = ws.run("plan", env=self.env, check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        for key, value in (("container.0.port.1.port", "4294967376"),
+                           ("container.0.liveness_probe.0.failure_threshold", "3000000000"),
+                           ("target.0.min_replicas", "-2147483649")):
+            self.assertIn("expected %s to be in the range (-2147483648 - 2147483647), got %s"
+                          % (key, value), r.output)
+        self.assertEqual(self.calls("POST", ".*"), [])
+
     def test_virtual_machine_workload(self):
         ws = self.workspace(VM_WORKLOAD % {"slug": "vm"})
         self.apply(ws)
