@@ -217,6 +217,27 @@ class ProviderConfigTest(unittest.TestCase):
                     self.assertIn(message, squash(r.output))
             self.assertEqual(emu.journal(), [])
 
+    def test_base_url_forms_reach_the_root_of_the_host_over_https(self):
+        # Only the host and port of base_url are used: the token endpoint and the API paths start
+        # at the root of that host, and an http:// or upper-case scheme still goes out over HTTPS
+        # (the emulator speaks nothing else).
+        with Emulator() as emu:
+            env = {k: v for k, v in emu.provider_env(stack_id="stack-url").items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            forms = ["http://" + emu.host, "HTTPS://" + emu.host,
+                     emu.base_url + "/api/v2?tenant=x", "https://localhost:%d" % emu.port]
+            self.ws.write(POLICY)
+            for url in forms:
+                with self.subTest(url):
+                    emu.reset()
+                    self.run_in({**env, "VASTREL_BASE_URL": url}, "apply", "-auto-approve")
+                    paths = [(e["method"], e["path"]) for e in emu.journal()]
+                    self.assertEqual(paths[:2], [
+                        ("POST", "/identity/v1/oauth2/token"),
+                        ("POST", "/ipam/v1/stacks/stack-url/network_policies")])
+                    self.run_in({**env, "VASTREL_BASE_URL": url}, "destroy", "-auto-approve")
+                    self.assertEqual(emu.journal()[-1]["method"], "DELETE")
+
     def test_proxy_from_the_environment(self):
         # Token and API requests alike go through the proxy as CONNECT tunnels, unless NO_PROXY
         # names the host; credentials in the proxy's URL reach it and no log line.
