@@ -78,6 +78,10 @@ def redact_authorization(value):
     return ("%s %s" % (scheme, redact(token))) if token else redact(value)
 
 
+# In a status fault's body: replaced by the bearer token of the request it answers.
+BEARER_PLACEHOLDER = b"{bearer_token}"
+
+
 class Fault:
     """The next `count` requests whose method and raw path match get this answer instead."""
 
@@ -384,6 +388,10 @@ class Handler:
             if body is None:
                 body = wire.status_body(CODE_FOR_HTTP.get(fault.status, 2),
                                         "injected fault: HTTP %d" % fault.status)
+            elif BEARER_PLACEHOLDER in body:
+                # An API that quotes the token it was sent, which the test cannot know.
+                _, _, token = (self.headers.get("Authorization") or "").partition(" ")
+                body = body.replace(BEARER_PLACEHOLDER, token.encode())
             ctype = fault.content_type or "application/json"
         entry["status"] = fault.status
         self.emu.journal(entry)

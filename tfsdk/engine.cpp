@@ -663,11 +663,11 @@ void AddCallbackError(const char* op, const util::Status& st,
   diags->push_back(Error(std::move(message)));
 }
 
-// The sensitive texts of the objects `values` of `block`, and `more`.
+// The sensitive texts of the objects `values` of `block`, and those of `more`.
 std::vector<std::string> SecretsOf(const SchemaMap& block,
                                    std::initializer_list<const Value*> values,
-                                   const std::vector<std::string>& more) {
-  std::vector<std::string> out = more;
+                                   const SecretTexts& more) {
+  std::vector<std::string> out = more ? more() : std::vector<std::string>();
   for (const Value* v : values) {
     std::vector<std::string> texts = SensitiveTexts(block, *v);
     out.insert(out.end(), texts.begin(), texts.end());
@@ -841,8 +841,8 @@ PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schem
 }
 
 Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, const Meta& meta,
-            const Value& prior, const Value& planned,
-            const std::vector<std::string>& provider_secrets, Diagnostics* diags) {
+            const Value& prior, const Value& planned, const SecretTexts& provider_secrets,
+            Diagnostics* diags) {
   // Gathered only for an error: `planned` holds the write-only values the callbacks were given.
   auto secrets = [&] { return SecretsOf(*schema, {&prior, &planned}, provider_secrets); };
   if (planned.is_null()) {
@@ -921,7 +921,7 @@ PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const 
 
 Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags,
-                          const std::vector<std::string>& provider_secrets) {
+                          const SecretTexts& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
   Value applied = Apply(
@@ -932,7 +932,7 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
 }
 
 Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
-                   Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
+                   Diagnostics* diags, const SecretTexts& provider_secrets) {
   const Resource& r = *rt.resource;
   if (current.is_null()) return current;
   const auto& schema = rt.schema;
@@ -946,9 +946,10 @@ Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& curren
   return WithoutWriteOnly(*schema, Agreed(schema, current, d.State()));
 }
 
-std::vector<ImportedResource> ImportResourceState(
-    const ResourceType& rt, const std::string& type_name, const Meta& meta, const std::string& id,
-    Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags,
+                                                  const SecretTexts& provider_secrets) {
   const Resource& r = *rt.resource;
   std::vector<ImportedResource> out;
   if (!r.importer) {
@@ -966,7 +967,7 @@ std::vector<ImportedResource> ImportResourceState(
     return util::Status::Ok();
   });
   if (!st.ok()) {
-    AddCallbackError("import", st, provider_secrets, diags);
+    AddCallbackError("import", st, SecretsOf(*schema, {}, provider_secrets), diags);
     return out;
   }
   for (const ResourceData& rd : results) {
@@ -1001,7 +1002,7 @@ void ValidateDataSourceConfig(const DataSourceType& dt, const Value& config, Dia
 }
 
 Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& config,
-                     Diagnostics* diags, const std::vector<std::string>& provider_secrets) {
+                     Diagnostics* diags, const SecretTexts& provider_secrets) {
   if (!config.IsWhollyKnown()) {
     diags->push_back(Error("Data source arguments not known yet",
                            "The data source was asked to read before all of its arguments were "

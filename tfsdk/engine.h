@@ -4,6 +4,7 @@
 #ifndef TFSDK_ENGINE_H_
 #define TFSDK_ENGINE_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
 // The texts of the sensitive and write-only settings of the provider's configuration `config`.
 std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config);
+
+// The provider's own secret texts, gathered only when an error is to be shown (a token fetched
+// by the failing call itself is among them then). Empty: none.
+using SecretTexts = std::function<std::vector<std::string>()>;
 
 // The provider settings (top-level names, in schema order) whose values are not wholly known: while
 // planning, a setting may be built from values of other resources. Configuring is then put off:
@@ -133,9 +138,9 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
 
 // The error of a resource or data source callback becomes an error diagnostic and an error log
 // line, with every text held by a sensitive or write-only attribute of the object's configuration,
-// plan or state, and every text of `provider_secrets` (the provider's own, from
-// ProviderSecrets), masked: an API refusal may quote what it was sent. A text longer than 16 KiB
-// is cut, with a note of how many bytes were left out.
+// plan or state, and every text of `provider_secrets` (the provider's own: ProviderSecrets and
+// what its configured record holds), masked: an API refusal may quote what it was sent. A text
+// longer than 16 KiB is cut, with a note of how many bytes were left out.
 //
 // Create, update or delete, chosen from which of prior and planned are null. The callbacks read
 // write-only attributes from `config` (the plan holds them null), and so an attribute that the plan
@@ -146,20 +151,21 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
 // state (the object still exists).
 Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value& prior,
                           const Value& planned, const Value& config, Diagnostics* diags,
-                          const std::vector<std::string>& provider_secrets = {});
+                          const SecretTexts& provider_secrets = {});
 
 // Null when the callback emptied the ID (the object is gone); otherwise the read, with KeepNulls
 // against `current`.
 Value ReadResource(const ResourceType& rt, const Meta& meta, const Value& current,
-                   Diagnostics* diags, const std::vector<std::string>& provider_secrets = {});
+                   Diagnostics* diags, const SecretTexts& provider_secrets = {});
 
 struct ImportedResource {
   std::string type_name{};
   Value state{};
 };
-std::vector<ImportedResource> ImportResourceState(
-    const ResourceType& rt, const std::string& type_name, const Meta& meta, const std::string& id,
-    Diagnostics* diags, const std::vector<std::string>& provider_secrets = {});
+std::vector<ImportedResource> ImportResourceState(const ResourceType& rt,
+                                                  const std::string& type_name, const Meta& meta,
+                                                  const std::string& id, Diagnostics* diags,
+                                                  const SecretTexts& provider_secrets = {});
 
 // ---- data sources ----
 // The error an RPC answers with when it names a data source type the provider does not offer.
@@ -184,7 +190,7 @@ void ValidateDataSourceConfig(const DataSourceType& dt, const Value& config, Dia
 // still holds unknowns is answered with an error diagnostic and no read. A failed read, or one
 // that leaves the ID empty, is an error diagnostic and a null state.
 Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& config,
-                     Diagnostics* diags, const std::vector<std::string>& provider_secrets = {});
+                     Diagnostics* diags, const SecretTexts& provider_secrets = {});
 
 }  // namespace tfsdk
 

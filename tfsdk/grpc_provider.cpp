@@ -154,6 +154,17 @@ std::shared_ptr<const std::vector<std::string>> ProviderServer::ConfiguredSecret
   return secrets_;
 }
 
+SecretTexts ProviderServer::CallSecrets(const Meta& meta) const {
+  return [settings = ConfiguredSecrets(), held = provider_.held_secrets, meta] {
+    std::vector<std::string> out = *settings;
+    if (held && meta) {
+      std::vector<std::string> more = held(meta);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  };
+}
+
 grpc::Status ProviderServer::GetMetadata(grpc::ServerContext*,
                                          const tfplugin5::GetProviderMetadata::Request*,
                                          tfplugin5::GetProviderMetadata::Response* resp) {
@@ -276,10 +287,10 @@ grpc::Status ProviderServer::ReadResource(grpc::ServerContext*,
                         Meta meta;
                         std::vector<std::string> unknown;
                         if (!ConfiguredMeta(&meta, diags, &unknown)) return;
-                        new_state = unknown.empty()
-                                        ? tfsdk::ReadResource(rt, meta, current, diags,
-                                                              *ConfiguredSecrets())
-                                        : ReadWithoutConfiguration(current, unknown, diags);
+                        new_state =
+                            unknown.empty()
+                                ? tfsdk::ReadResource(rt, meta, current, diags, CallSecrets(meta))
+                                : ReadWithoutConfiguration(current, unknown, diags);
                       }
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
@@ -329,7 +340,7 @@ grpc::Status ProviderServer::ApplyResourceChange(grpc::ServerContext*,
                         return;
                       }
                       Value new_state = tfsdk::ApplyResourceChange(rt, meta, prior, planned, config,
-                                                                   diags, *ConfiguredSecrets());
+                                                                   diags, CallSecrets(meta));
                       codec.Encode(new_state, "new_state", resp->mutable_new_state());
                     });
 }
@@ -343,7 +354,7 @@ grpc::Status ProviderServer::ImportResourceState(grpc::ServerContext*,
         Meta meta;
         if (!ConfiguredMeta(&meta, diags)) return;
         std::vector<ImportedResource> imported = tfsdk::ImportResourceState(
-            rt, req->type_name(), meta, req->id(), diags, *ConfiguredSecrets());
+            rt, req->type_name(), meta, req->id(), diags, CallSecrets(meta));
         if (HasError(*diags)) return;
         for (const ImportedResource& ir : imported) {
           const ResourceType* irt = resources_.Find(ir.type_name, diags);
@@ -365,7 +376,7 @@ grpc::Status ProviderServer::ReadDataSource(grpc::ServerContext*,
                         Meta meta;
                         if (!ConfiguredMeta(&meta, diags)) return;
                         Value state =
-                            tfsdk::ReadDataSource(dt, meta, config, diags, *ConfiguredSecrets());
+                            tfsdk::ReadDataSource(dt, meta, config, diags, CallSecrets(meta));
                         if (HasError(*diags)) return;
                         codec.Encode(state, "state", resp->mutable_state());
                       });

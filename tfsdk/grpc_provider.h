@@ -112,6 +112,8 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   // The texts of the sensitive settings the provider was configured with, masked in the errors of
   // every callback.
   std::shared_ptr<const std::vector<std::string>> ConfiguredSecrets() const;
+  // Those texts and, when an error is to be shown, the provider's held secrets of `meta`.
+  SecretTexts CallSecrets(const Meta& meta) const;
 
   const Provider provider_;
   const HostTypePtr provider_type_;

@@ -31,6 +31,10 @@ using CrudFunc = std::function<util::Status(ResourceData& d, const Meta& meta)>;
 using ImportFunc =
     std::function<util::Result<std::vector<ResourceData>>(ResourceData& d, const Meta& meta)>;
 using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
+// Texts that the configured record holds and that no error may show, beyond the values of the
+// sensitive settings (masked already): a token read from the file a setting names, or fetched
+// with the credentials it holds. Asked each time an error is about to be shown.
+using HeldSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)>;
 
 struct Resource {
   SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
@@ -56,6 +60,7 @@ struct Provider {
   std::map<std::string, Resource> resources{};
   std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
+  HeldSecretsFunc held_secrets{};  // absent: the record holds none
 };
 
 }  // namespace tfsdk

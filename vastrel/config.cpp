@@ -70,11 +70,12 @@ util::Status Config::LoadAndValidate() {
   // A configured provider is about to make requests: the first ones need not wait for libcurl
   // and the CA bundle (which the token client then shares).
   base->PrepareInBackground();
-  auto bearer = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(*source), base);
+  auto sender = std::make_shared<rest::BearerTransport>(rest::ReuseTokenSource(*source), base);
+  bearer = sender;
   // An answer may repeat the token it was sent with (a refusal quoting the request's header).
   auto logging = std::make_shared<rest::LoggingTransport>(
-      "Vastrel", bearer, models::CredentialKeys(), nullptr,
-      [bearer] { return std::vector<std::string>{bearer->SentToken()}; });
+      "Vastrel", sender, models::CredentialKeys(), nullptr,
+      [sender] { return std::vector<std::string>{sender->SentToken()}; });
   client = std::make_shared<const rest::HttpClient>(logging, kClientTimeout);
 
   auto runtime = std::make_shared<const rest::Runtime>(BaseURL, "/",
@@ -97,6 +98,11 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource() const 
   return rest::ReuseTokenSource(rest::ClientCredentialsTokenSource(
       {.client_id = *id, .client_secret = *secret, .token_url = "https://" + BaseURL + kTokenPath},
       rest::NewTokenHttpClient({.default_user_agent = userAgent})));
+}
+
+std::vector<std::string> Config::heldSecrets() const {
+  if (!bearer) return {};
+  return {bearer->SentToken()};
 }
 
 }  // namespace vastrel

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rest/http_client.h"
 #include "rest/oauth2.h"
@@ -39,6 +40,7 @@ struct Config {
   std::shared_ptr<rest::TokenSource> tokenSource{};  // stays empty: the source lives in `client`
   std::shared_ptr<const client::Compute> compute{};
   std::shared_ptr<const client::IPAM> ipam{};
+  std::shared_ptr<const rest::BearerTransport> bearer{};  // the bearer layer inside `client`
 
   // Checks the settings in a fixed order; the first failure is returned with its message:
   //  1. no credential at all: "must provide either an access_token or a client_id and
@@ -66,6 +68,11 @@ struct Config {
   // "https://<BaseURL>/identity/v1/oauth2/token" with the path-or-contents values of ClientID and
   // ClientSecret ("error loading client_id: %v", "error loading client_secret: %v").
   util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource() const;
+
+  // The access token last sent (none before LoadAndValidate or the first request). The settings
+  // do not hold it when it was read from a file or fetched with the client credentials, yet an
+  // API refusal may quote it: no error or log line may show it.
+  std::vector<std::string> heldSecrets() const;
 };
 
 }  // namespace vastrel

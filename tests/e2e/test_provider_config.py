@@ -9,6 +9,7 @@ import re
 import tempfile
 import unittest
 
+from connect_proxy import ConnectProxy
 from emulator import Emulator
 from tfharness import Workspace, provider_binary, terraform_path
 
@@ -23,6 +24,7 @@ resource "vastrel_compute_network_policy" "p" {
 
 SETTINGS_VARS = ("VASTREL_CLIENT_ID", "VASTREL_CLIENT_SECRET", "VASTREL_STACK_ID",
                  "VASTREL_BASE_URL")
+PROXY_VARS = ("HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "ALL_PROXY", "all_proxy")
 
 
 def provider_block(**settings):
@@ -55,7 +57,7 @@ class ProviderConfigTest(unittest.TestCase):
     def blank_settings():
         """Overrides that hide any VASTREL_ setting and TF_LOG of the caller's environment (an
         empty variable counts as unset)."""
-        env = {k: "" for k in SETTINGS_VARS}
+        env = {k: "" for k in SETTINGS_VARS + PROXY_VARS}
         env["TF_LOG"] = ""
         return env
 
@@ -214,6 +216,76 @@ class ProviderConfigTest(unittest.TestCase):
                     self.assertIn("failed to create network policy: ", r.output)
                     self.assertIn(message, squash(r.output))
             self.assertEqual(emu.journal(), [])
+
+    def test_base_url_forms_reach_the_root_of_the_host_over_https(self):
+        # Only the host and port of base_url are used: the token endpoint and the API paths start
+        # at the root of that host, and an http:// or upper-case scheme still goes out over HTTPS
+        # (the emulator speaks nothing else).
+        with Emulator() as emu:
+            env = {k: v for k, v in emu.provider_env(stack_id="stack-url").items()
+                   if k == "SSL_CERT_FILE" or k.startswith("VASTREL_")}
+            forms = ["http://" + emu.host, "HTTPS://" + emu.host,
+                     emu.base_url + "/api/v2?tenant=x", "https://localhost:%d" % emu.port]
+            self.ws.write(POLICY)
+            for url in forms:
+                with self.subTest(url):
+                    emu.reset()
+                    self.run_in({**env, "VASTREL_BASE_URL": url}, "apply", "-auto-approve")
+                    paths = [(e["method"], e["path"]) for e in emu.journal()]
+                    self.assertEqual(paths[:2], [
+                        ("POST", "/identity/v1/oauth2/token"),
+                        ("POST", "/ipam/v1/stacks/stack-url/network_policies")])
+                    self.run_in({**env, "VASTREL_BASE_URL": url}, "destroy", "-auto-approve")
+                    self.assertEqual(emu.journal()[-1]["method"], "DELETE")
+
+    def test_proxy_from_the_environment(self):
+        # Token and API requests alike go through the proxy as CONNECT tunnels, unless NO_PROXY
+        # names the host; credentials in the proxy's URL reach it and no log line.
+        password = "pw-" + os.urandom(6).hex() + "@x"
+        userinfo = "robot:%s@" % password.replace("@", "%40")
+        cases = [
+            # name, proxy variables ("{proxy}": the proxy's URL), whether requests go through it
+            ("HTTPS_PROXY", {"HTTPS_PROXY": "{proxy}"}, True),
+            ("https_proxy", {"https_proxy": "{proxy}"}, True),
+            ("NO_PROXY names the host", {"HTTPS_PROXY": "{proxy}", "NO_PROXY": "localhost"}, False),
+            ("no_proxy lists the host",
+             {"https_proxy": "{proxy}", "no_proxy": "example.com,localhost"}, False),
+            ("credentials in the proxy URL", {"HTTPS_PROXY": "{proxy_with_credentials}"}, True),
+        ]
+        with Emulator() as emu:
+            host = "localhost:%d" % emu.port
+            env = {"SSL_CERT_FILE": emu.cert_path, "VASTREL_BASE_URL": "https://" + host,
+                   "VASTREL_STACK_ID": "stack-proxy", "VASTREL_CLIENT_ID": emu.client_id,
+                   "VASTREL_CLIENT_SECRET": emu.client_secret}
+            self.ws.write(POLICY)
+            for name, proxy_env, through in cases:
+                wants = "{proxy_with_credentials}" in proxy_env.values()
+                with self.subTest(name), ConnectProxy(
+                        credentials="robot:" + password if wants else None) as proxy:
+                    emu.reset()
+                    chosen = {k: v.format(proxy=proxy.url(),
+                                          proxy_with_credentials=proxy.url(userinfo))
+                              for k, v in proxy_env.items()}
+                    r = self.run_in({**env, **chosen, "TF_LOG": "DEBUG"}, "apply", "-auto-approve")
+                    self.assertEqual(len(emu.requests(path=r"^/identity/")), 1)
+                    self.assertEqual(len(emu.requests(method="POST", path=r"^/ipam/")), 1)
+                    if through:
+                        # One tunnel for the token request, one or more for the API calls.
+                        self.assertGreaterEqual(len(proxy.targets()), 2, proxy.requests)
+                        self.assertEqual(set(proxy.targets()), {host})
+                    else:
+                        self.assertEqual(proxy.requests, [])
+                    self.assertNotIn(password, r.output)
+                    self.run_in(env, "destroy", "-auto-approve")
+
+            with self.subTest("a proxy that refuses"), ConnectProxy(credentials="robot:x") as proxy:
+                emu.reset()
+                r = self.run_in({**env, "HTTPS_PROXY": proxy.url()}, "apply", "-auto-approve",
+                                check=False)
+                self.assertNotEqual(r.returncode, 0, r.output)
+                self.assertIn("failed to create network policy: ", r.output)
+                self.assertIn("CONNECT tunnel failed, response 407", squash(r.output))
+                self.assertEqual(emu.journal(), [])
 
 
 if __name__ == "__main__":

@@ -189,6 +189,44 @@ class EchoedSecretsTest(EmulatorTestCase):
         self.assert_absent({"log": log, "output": "\n".join(outputs)}, secrets)
         self.assert_absent({"log": log, "output": "\n".join(outputs)}, {"access token": token})
 
+    def test_refusal_quoting_a_token_the_configuration_does_not_hold(self):
+        # The configuration holds only a token file's path, or the client credentials that the
+        # token is fetched with: a refusal that quotes the token still shows it masked, in what
+        # terraform prints and in the log.
+        self.fresh_workspace("echoed-token-e2e-")
+        log_path = os.path.join(self._tmp.name, "terraform.log")
+        token_file = os.path.join(self._tmp.name, "token")
+        with open(token_file, "w") as f:
+            f.write(self.emu.token())
+        env = {"SSL_CERT_FILE": self.emu.cert_path, "TF_LOG": "DEBUG", "TF_LOG_PATH": log_path}
+        policy = ('resource "vastrel_compute_network_policy" "p" {\n  name = "locked"\n'
+                  '  slug = "locked"\n  priority = 10\n  policy_types = ["INGRESS"]\n}\n')
+        credentials = {
+            "access token from a file": {"access_token": token_file},
+            "client credentials": {"client_id": self.emu.client_id,
+                                   "client_secret": self.emu.client_secret},
+        }
+        for name, settings in credentials.items():
+            with self.subTest(name):
+                settings = {**settings, "base_url": self.emu.base_url, "stack_id": "echo"}
+                self.ws.write('provider "vastrel" {\n%s\n}\n' % "\n".join(
+                    "  %s = %s" % (k, json.dumps(v)) for k, v in settings.items()) + policy)
+                self.ws.run("init", env=env)
+                self.emu.inject_fault(method="POST", path=r"/network_policies$", status=401,
+                                      body={"code": 16, "details": [],
+                                            "message": "token {bearer_token} refused"})
+                r = self.ws.apply(env=env, check=False)
+                self.assertNotEqual(r.returncode, 0, r.output)
+                self.assertIn("failed to create network policy: ", r.output)
+                self.assertIn("token (sensitive value) refused", r.output)
+                log = read_text(log_path)
+                sent = SecretsTest.issued_tokens_hashes(self)
+                self.assertTrue(sent, "the journal holds no bearer token")
+                for where, text in (("log", log), ("output", r.output)):
+                    for candidate in set(TOKEN_LIKE.findall(text)):
+                        self.assertNotIn(hashlib.sha256(candidate.encode()).hexdigest(), sent,
+                                         "the access token in the %s" % where)
+
 
 if __name__ == "__main__":
     unittest.main()
