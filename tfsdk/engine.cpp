@@ -723,8 +723,14 @@ Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diag
   return meta;
 }
 
-std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config) {
-  return SensitiveTexts(p.schema, config);
+std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config, const Meta& meta) {
+  std::vector<std::string> out = SensitiveTexts(p.schema, config);
+  if (meta && p.configured_secrets) {
+    for (std::string& text : p.configured_secrets(meta)) {
+      if (!text.empty()) out.push_back(std::move(text));
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> UnknownSettings(const Provider& p, const Value& config) {

@@ -64,8 +64,10 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 // Runs the configure hook with the prepared config; returns the configured record, or null with
 // an error diagnostic whose summary is the hook's error text. No hook: an empty record.
 Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
-// The texts of the sensitive and write-only settings of the provider's configuration `config`.
-std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config);
+// The texts of the sensitive and write-only settings of the provider's configuration `config`,
+// and the configured_secrets of `meta` (the record configured from it; none when null).
+std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config,
+                                         const Meta& meta = nullptr);
 
 // The provider settings (top-level names, in schema order) whose values are not wholly known: while
 // planning, a setting may be built from values of other resources. Configuring is then put off:

@@ -252,8 +252,8 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
       meta = ConfigureProvider(provider_, prepared, diags);
       if (HasError(*diags)) return;
     }
-    auto secrets =
-        std::make_shared<const std::vector<std::string>>(ProviderSecrets(provider_, prepared));
+    auto secrets = std::make_shared<const std::vector<std::string>>(
+        ProviderSecrets(provider_, prepared, meta));
     std::lock_guard<std::mutex> lock(mu_);
     meta_ = std::move(meta);
     secrets_ = std::move(secrets);

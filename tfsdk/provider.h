@@ -31,6 +31,9 @@ using CrudFunc = std::function<util::Status(ResourceData& d, const Meta& meta)>;
 using ImportFunc =
     std::function<util::Result<std::vector<ResourceData>>(ResourceData& d, const Meta& meta)>;
 using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
+// The secret texts a configured record holds beyond the settings as entered, such as a credential
+// read from the file that a setting names.
+using ConfiguredSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)>;
 
 struct Resource {
   SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
@@ -56,6 +59,9 @@ struct Provider {
   std::map<std::string, Resource> resources{};
   std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
+  // Called once after a successful configure: its texts are masked in callback errors like the
+  // sensitive settings, since an API refusal may quote the credential it was sent.
+  ConfiguredSecretsFunc configured_secrets{};
 };
 
 }  // namespace tfsdk

@@ -99,4 +99,13 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource() const 
       rest::NewTokenHttpClient({.default_user_agent = userAgent})));
 }
 
+std::vector<std::string> Config::credentialsReadFromFiles() const {
+  std::vector<std::string> out;
+  for (const std::string* entered : {&AccessToken, &ClientSecret}) {
+    util::Result<std::string> read = tfsdk::PathOrContents(*entered);
+    if (read.ok() && !read->empty() && *read != *entered) out.push_back(std::move(*read));
+  }
+  return out;
+}
+
 }  // namespace vastrel

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rest/http_client.h"
 #include "rest/oauth2.h"
@@ -66,6 +67,11 @@ struct Config {
   // "https://<BaseURL>/identity/v1/oauth2/token" with the path-or-contents values of ClientID and
   // ClientSecret ("error loading client_id: %v", "error loading client_secret: %v").
   util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource() const;
+
+  // The access token and client secret as read where a setting names a file (the file's content):
+  // what requests and token requests carry in place of the setting as entered. Empty for settings
+  // given as the value itself, or unreadable.
+  std::vector<std::string> credentialsReadFromFiles() const;
 };
 
 }  // namespace vastrel

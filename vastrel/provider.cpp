@@ -47,6 +47,9 @@ tfsdk::Provider Provider() {
       {"vastrel_locations", dataSourceLocations()},
   };
   p.configure = configureProvider;
+  p.configured_secrets = [](const tfsdk::Meta& meta) {
+    return std::static_pointer_cast<const Config>(meta)->credentialsReadFromFiles();
+  };
   return p;
 }
 

@@ -144,17 +144,29 @@ class SecretsTest(EmulatorTestCase):
 class EchoedSecretsTest(EmulatorTestCase):
     """An API refusal that quotes what it was sent (the body, a value, the token): neither the
     error terraform prints nor the TRACE log shows a secret of the resource, write-only ones
-    included, nor the provider's access token."""
+    included, nor the provider's access token, whether the setting holds the token or the path of
+    a file that holds it."""
 
     def test_refusal_quoting_the_request(self):
         self.fresh_workspace("echoed-secrets-e2e-")
-        log_path = os.path.join(self._tmp.name, "terraform.log")
+        token = self.emu.token()
+        token_file = os.path.join(self._tmp.name, "token")
+        with open(token_file, "w", encoding="utf-8") as f:
+            f.write(token)
+        for form, access_token in (("as entered", token), ("from a file", token_file)):
+            with self.subTest(access_token=form):
+                self.refuse_twice(token, access_token, "echo-" + form.replace(" ", "-"))
+
+    def refuse_twice(self, token, access_token, stack):
+        """Two refused creates in `stack`, with `access_token` as the provider's setting (standing
+        for `token`); checks the output and the log for every secret."""
+        log_path = os.path.join(self._tmp.name, stack + ".log")
         secrets = {"registry password": "pw-" + os.urandom(12).hex(),
                    "secret environment value": "sv-" + os.urandom(12).hex(),
                    "write-only environment value": "wo-" + os.urandom(12).hex()}
-        token = self.emu.token()
         config = ('provider "vastrel" {\n  access_token = %s\n  base_url     = %s\n'
-                  '  stack_id     = "echo"\n}\n' % (json.dumps(token), json.dumps(self.emu.base_url))
+                  '  stack_id     = %s\n}\n' % (json.dumps(access_token),
+                                                 json.dumps(self.emu.base_url), json.dumps(stack))
                   + RESOURCES % {"password": json.dumps(secrets["registry password"]),
                                  "secret_value": json.dumps(secrets["secret environment value"]),
                                  "email": "null", "mode": '"m"'})
@@ -163,9 +175,8 @@ class EchoedSecretsTest(EmulatorTestCase):
             '    env {\n      key             = "WO"\n      secret_value_wo = %s\n    }\n'
             '    env {\n      key   = "MODE"' % json.dumps(secrets["write-only environment value"]))
         self.assertIn("secret_value_wo", config)
-        self.ws.write(config)
         env = {"SSL_CERT_FILE": self.emu.cert_path, "TF_LOG": "TRACE", "TF_LOG_PATH": log_path}
-        self.ws.run("init", env=env)
+        ws = self.init_workspace(stack, config, env)
         # The body the refusal quotes, as the API got it: the JSON text of the workload.
         quoted = json.dumps({"password": secrets["registry password"],
                              "env": {"API_KEY": {"secretValue": secrets["secret environment value"]},
@@ -177,17 +188,18 @@ class EchoedSecretsTest(EmulatorTestCase):
         ]
         outputs = []
         for status, body in answers:
-            with self.subTest(status=status):
-                self.emu.inject_fault(method="POST", path=r"/workloads$", status=status, body=body)
-                r = self.ws.apply(env=env, check=False)
-                outputs.append(r.output)
-                self.assertNotEqual(r.returncode, 0, r.output)
-                self.assertIn("failed to create compute workload: ", r.output)
-                self.assertIn("(sensitive value)", r.output)
+            self.emu.inject_fault(method="POST", path=r"/workloads$", status=status, body=body)
+            r = ws.apply(env=env, check=False)
+            outputs.append(r.output)
+            self.assertNotEqual(r.returncode, 0, r.output)
+            self.assertIn("failed to create compute workload: ", r.output)
+            self.assertIn("(sensitive value)", r.output)
+            self.assertIn("refused" if status == 401 else "cannot use body", r.output)
         log = read_text(log_path)
         self.assertIn("Vastrel API Response Details:", log)
-        self.assert_absent({"log": log, "output": "\n".join(outputs)}, secrets)
-        self.assert_absent({"log": log, "output": "\n".join(outputs)}, {"access token": token})
+        places = {"log": log, "output": "\n".join(outputs)}
+        self.assert_absent(places, secrets)
+        self.assert_absent(places, {"access token": token})
 
 
 if __name__ == "__main__":
