@@ -64,6 +64,12 @@ util::Status Config::LoadAndValidate() {
   userAgent = ProviderUserAgent();
   util::Result<std::shared_ptr<rest::TokenSource>> source = getTokenSource();
   if (!source.ok()) return source.error();
+  for (const std::string* entered : {&AccessToken, &ClientSecret}) {
+    util::Result<std::string> read = tfsdk::PathOrContents(*entered);
+    if (read.ok() && !read->empty() && *read != *entered) {
+      credentialsReadFromFiles.push_back(std::move(*read));
+    }
+  }
 
   auto base = std::make_shared<rest::CurlTransport>(
       rest::CurlTransportOptions{.default_user_agent = userAgent});
@@ -101,8 +107,9 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource() const 
 }
 
 std::vector<std::string> Config::heldSecrets() const {
-  if (!bearer) return {};
-  return {bearer->SentToken()};
+  std::vector<std::string> out = credentialsReadFromFiles;
+  if (bearer) out.push_back(bearer->SentToken());
+  return out;
 }
 
 }  // namespace vastrel

@@ -144,50 +144,73 @@ class SecretsTest(EmulatorTestCase):
 class EchoedSecretsTest(EmulatorTestCase):
     """An API refusal that quotes what it was sent (the body, a value, the token): neither the
     error terraform prints nor the TRACE log shows a secret of the resource, write-only ones
-    included, nor the provider's access token."""
+    included, nor the provider's access token, whether the setting holds the token or the path of
+    a file that holds it. A secret that JSON escapes is masked in its quoted forms too."""
 
     def test_refusal_quoting_the_request(self):
         self.fresh_workspace("echoed-secrets-e2e-")
-        log_path = os.path.join(self._tmp.name, "terraform.log")
+        token = self.emu.token()
+        token_file = os.path.join(self._tmp.name, "token")
+        with open(token_file, "w", encoding="utf-8") as f:
+            f.write(token)
+        for form, access_token in (("as entered", token), ("from a file", token_file)):
+            with self.subTest(access_token=form):
+                self.refuse_twice(token, access_token, "echo-" + form.replace(" ", "-"))
+
+    def refuse_twice(self, token, access_token, stack):
+        """Two refused creates in `stack`, with `access_token` as the provider's setting (standing
+        for `token`); checks the output and the log for every secret."""
+        log_path = os.path.join(self._tmp.name, stack + ".log")
         secrets = {"registry password": "pw-" + os.urandom(12).hex(),
                    "secret environment value": "sv-" + os.urandom(12).hex(),
-                   "write-only environment value": "wo-" + os.urandom(12).hex()}
-        token = self.emu.token()
+                   "write-only environment value": "wo-" + os.urandom(12).hex(),
+                   "escaped write-only value": 'e"\\\u00fc<&>' + os.urandom(12).hex()}
         config = ('provider "vastrel" {\n  access_token = %s\n  base_url     = %s\n'
-                  '  stack_id     = "echo"\n}\n' % (json.dumps(token), json.dumps(self.emu.base_url))
+                  '  stack_id     = %s\n}\n' % (json.dumps(access_token),
+                                                 json.dumps(self.emu.base_url), json.dumps(stack))
                   + RESOURCES % {"password": json.dumps(secrets["registry password"]),
                                  "secret_value": json.dumps(secrets["secret environment value"]),
                                  "email": "null", "mode": '"m"'})
         config = config.replace(
             '    env {\n      key   = "MODE"',
             '    env {\n      key             = "WO"\n      secret_value_wo = %s\n    }\n'
-            '    env {\n      key   = "MODE"' % json.dumps(secrets["write-only environment value"]))
+            '    env {\n      key             = "ESC"\n      secret_value_wo = %s\n    }\n'
+            '    env {\n      key   = "MODE"' % (json.dumps(secrets["write-only environment value"]),
+                                             json.dumps(secrets["escaped write-only value"])))
         self.assertIn("secret_value_wo", config)
-        self.ws.write(config)
         env = {"SSL_CERT_FILE": self.emu.cert_path, "TF_LOG": "TRACE", "TF_LOG_PATH": log_path}
-        self.ws.run("init", env=env)
-        # The body the refusal quotes, as the API got it: the JSON text of the workload.
-        quoted = json.dumps({"password": secrets["registry password"],
-                             "env": {"API_KEY": {"secretValue": secrets["secret environment value"]},
-                                     "WO": {"secretValue": secrets["write-only environment value"]}}})
+        ws = self.init_workspace(stack, config, env)
+        # The body the refusals quote, as the API got it: the JSON text of the workload, once with
+        # non-ASCII text as it is and once with it in \u escapes.
+        body = {"password": secrets["registry password"],
+                "env": {"API_KEY": {"secretValue": secrets["secret environment value"]},
+                        "WO": {"secretValue": secrets["write-only environment value"]},
+                        "ESC": {"secretValue": secrets["escaped write-only value"]}}}
+        escaped = secrets["escaped write-only value"]
+        json_forms = {"JSON form": json.dumps(escaped, ensure_ascii=False)[1:-1],
+                      "ASCII JSON form": json.dumps(escaped)[1:-1]}
         answers = [
-            (400, {"code": 3, "message": "cannot use body " + quoted, "details": []}),
-            (401, {"code": 16, "message": "token %s refused for %s" % (
-                token, " ".join(secrets.values())), "details": []}),
+            (400, {"code": 3, "message": "cannot use body " + json.dumps(body, ensure_ascii=False),
+                   "details": []}),
+            (401, {"code": 16, "message": "token %s refused for %s in %s" % (
+                token, " ".join(secrets.values()), json.dumps(body)), "details": []}),
         ]
         outputs = []
-        for status, body in answers:
-            with self.subTest(status=status):
-                self.emu.inject_fault(method="POST", path=r"/workloads$", status=status, body=body)
-                r = self.ws.apply(env=env, check=False)
-                outputs.append(r.output)
-                self.assertNotEqual(r.returncode, 0, r.output)
-                self.assertIn("failed to create compute workload: ", r.output)
-                self.assertIn("(sensitive value)", r.output)
+        for status, answer in answers:
+            self.emu.inject_fault(method="POST", path=r"/workloads$", status=status, body=answer)
+            r = ws.apply(env=env, check=False)
+            outputs.append(r.output)
+            self.assertNotEqual(r.returncode, 0, r.output)
+            self.assertIn("failed to create compute workload: ", r.output)
+            self.assertIn("(sensitive value)", r.output)
+            self.assertIn("refused" if status == 401 else "cannot use body", r.output)
         log = read_text(log_path)
         self.assertIn("Vastrel API Response Details:", log)
-        self.assert_absent({"log": log, "output": "\n".join(outputs)}, secrets)
-        self.assert_absent({"log": log, "output": "\n".join(outputs)}, {"access token": token})
+        places = {"log": log, "output": "\n".join(outputs)}
+        self.assert_absent(places, secrets)
+        self.assert_absent(places, {"access token": token})
+        # The errors terraform prints mask the quoted forms of a secret too.
+        self.assert_absent({"output": places["output"]}, json_forms)
 
     def test_refusal_quoting_a_token_the_configuration_does_not_hold(self):
         # The configuration holds only a token file's path, or the client credentials that the
