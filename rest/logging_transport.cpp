@@ -267,20 +267,16 @@ void MaskText(std::string_view text, const KeyMatcher& keys, std::string& out) {
   out.append(text.substr(std::min(copied, text.size())));
 }
 
-// The texts the request body sends as values of masked members, each as it reads, as it is written
-// inside a JSON string and as it is written inside a JSON string inside a JSON string: an answer
-// that quotes the request (a refusal that echoes the body it got, say) shows one of these.
+// The texts the request body sends as values of masked members, each as it reads, in every form a
+// JSON writer puts it inside a string (util::JsonQuotedForms), and in those forms quoted inside a
+// JSON string once more: an answer that quotes the request (a refusal that echoes the body it got,
+// say) shows one of these.
 std::vector<std::string> SentSecrets(const std::optional<std::string>& body,
                                      const MaskedKeys& keys) {
   std::vector<std::string> out;
   if (!body.has_value() || keys.empty()) return out;
   nlohmann::json doc = nlohmann::json::parse(*body, nullptr, false);
   std::vector<const nlohmann::json*> todo{&doc};
-  auto escaped = [](const std::string& text) {
-    std::string quoted =
-        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return quoted.substr(1, quoted.size() - 2);
-  };
   while (!todo.empty()) {
     const nlohmann::json* v = todo.back();
     todo.pop_back();
@@ -292,10 +288,11 @@ std::vector<std::string> SentSecrets(const std::optional<std::string>& body,
     for (auto it = v->begin(); it != v->end(); ++it) {
       bool masked = std::find(keys.begin(), keys.end(), it.key()) != keys.end();
       if (masked && it->is_string()) {
-        const std::string& text = it->get_ref<const std::string&>();
-        out.push_back(text);
-        out.push_back(escaped(text));
-        out.push_back(escaped(out.back()));
+        // Each JSON form, and each of those quoted once more (JSON inside a JSON string).
+        for (const std::string& form : util::JsonQuotedForms(it->get_ref<const std::string&>())) {
+          std::vector<std::string> again = util::JsonQuotedForms(form);
+          out.insert(out.end(), again.begin(), again.end());
+        }
       } else {
         todo.push_back(&*it);
       }

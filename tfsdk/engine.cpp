@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
@@ -650,41 +649,13 @@ constexpr std::string_view kSensitiveMask = "(sensitive value)";
 // The longest error text shown: an API answer may carry a message of megabytes.
 constexpr size_t kMaxErrorBytes = size_t{16} << 10;
 
-// `quoted` with <, > and & in \u escapes, as HTML-safe JSON writers put them.
-std::string HtmlSafe(const std::string& quoted) {
-  std::string out;
-  for (char c : quoted) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // `secrets` and the forms in which a JSON text quotes each of them, as a refusal that quotes the
-// request's body shows them: escaped the way JSON writers commonly do, with text beyond ASCII as
-// it is or in \u escapes, and with the HTML-safe escapes besides.
+// request's body shows them.
 std::vector<std::string> WithQuotedForms(const std::vector<std::string>& secrets) {
-  std::vector<std::string> out = secrets;
+  std::vector<std::string> out;
   for (const std::string& secret : secrets) {
-    for (bool ascii : {false, true}) {
-      std::string quoted =
-          nlohmann::json(secret).dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
-      quoted = quoted.substr(1, quoted.size() - 2);
-      std::string html = HtmlSafe(quoted);
-      if (quoted != secret) out.push_back(quoted);
-      if (html != quoted) out.push_back(std::move(html));
-    }
+    std::vector<std::string> forms = util::JsonQuotedForms(secret);
+    out.insert(out.end(), forms.begin(), forms.end());
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "util/utf8.h"
 
@@ -130,6 +131,33 @@ std::string MaskOccurrences(std::string_view text, std::vector<std::string> valu
     }
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::vector<std::string> JsonQuotedForms(const std::string& text) {
+  std::vector<std::string> out{text};
+  auto add = [&](std::string form) {
+    if (std::find(out.begin(), out.end(), form) == out.end()) out.push_back(std::move(form));
+  };
+  for (bool ascii : {false, true}) {
+    std::string quoted =
+        nlohmann::json(text).dump(-1, ' ', ascii, nlohmann::json::error_handler_t::replace);
+    quoted = quoted.substr(1, quoted.size() - 2);
+    std::string html;
+    for (char c : quoted) {
+      if (c == '<') {
+        html += "\\u003c";
+      } else if (c == '>') {
+        html += "\\u003e";
+      } else if (c == '&') {
+        html += "\\u0026";
+      } else {
+        html += c;
+      }
+    }
+    add(std::move(quoted));
+    add(std::move(html));
+  }
   return out;
 }
 

@@ -53,6 +53,12 @@ inline constexpr size_t kMinMaskedBytes = 4;
 std::string MaskOccurrences(std::string_view text, std::vector<std::string> values,
                             std::string_view mask);
 
+// `text` and the other forms in which a JSON writer puts it between the quotes of a string: with
+// the standard escapes, text beyond ASCII either as it is or in \u escapes, and each of those with
+// <, > and & in \u escapes as well (as HTML-safe writers put them). Each form once, `text` first.
+// Masking all of them hides a secret that an answer quotes inside JSON.
+std::vector<std::string> JsonQuotedForms(const std::string& text);
+
 }  // namespace util
 
 #endif  // UTIL_FORMAT_H_

@@ -64,7 +64,7 @@ util::Status Config::LoadAndValidate() {
   userAgent = ProviderUserAgent();
   util::Result<std::shared_ptr<rest::TokenSource>> source = getTokenSource();
   if (!source.ok()) return source.error();
-  for (const std::string* entered : {&AccessToken, &ClientSecret}) {
+  for (const std::string* entered : {&AccessToken, &ClientID, &ClientSecret}) {
     util::Result<std::string> read = tfsdk::PathOrContents(*entered);
     if (read.ok() && !read->empty() && *read != *entered) {
       credentialsReadFromFiles.push_back(std::move(*read));

@@ -41,7 +41,8 @@ struct Config {
   std::shared_ptr<const client::Compute> compute{};
   std::shared_ptr<const client::IPAM> ipam{};
   std::shared_ptr<const rest::BearerTransport> bearer{};  // the bearer layer inside `client`
-  // The access token and client secret where a setting names a file: the file's content.
+  // The access token, client ID and client secret where a setting names a file: the file's
+  // content.
   std::vector<std::string> credentialsReadFromFiles{};
 
   // Checks the settings in a fixed order; the first failure is returned with its message:
@@ -72,9 +73,9 @@ struct Config {
   util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource() const;
 
   // The access token last sent (none before LoadAndValidate or the first request), and the access
-  // token and client secret as read where a setting names a file (the file's content, read at
-  // LoadAndValidate). The settings hold neither, yet an API refusal may quote them: no error or
-  // log line may show them.
+  // token, client ID and client secret as read where a setting names a file (the file's content,
+  // read at LoadAndValidate). The settings hold neither, yet an API refusal may quote them: no
+  // error or log line may show them.
   std::vector<std::string> heldSecrets() const;
 };
 

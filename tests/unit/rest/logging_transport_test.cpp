@@ -190,6 +190,23 @@ TEST(LoggingTransportTest, MasksSecretsTheAnswerEchoes) {
   }
 }
 
+// A secret that JSON writers escape, quoted back with text beyond ASCII or <, > and & escaped.
+TEST(LoggingTransportTest, MasksTheEscapedFormsOfAnEchoedSecret) {
+  HttpRequest req = ApiRequest();
+  req.body = R"({"password":"p\u00e4ss<w>rd"})";
+  for (const char* quoted : {R"(p\u00e4ss\u003cw\u003erd)", "p\u00e4ss\\u003cw\\u003erd"}) {
+    std::string answer = std::string(R"({"code":3,"message":"refused )") + quoted + "\"}";
+    SCOPED_TRACE(answer);
+    auto inner = std::make_shared<CannedTransport>(
+        HttpResponse{.status = 400, .status_line = "400 Bad Request", .body = answer});
+    LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
+    std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
+    std::string response = log.substr(log.find("API Response Details"));
+    EXPECT_NE(response.find(std::string("\"refused ") + kMaskedValue + "\""), std::string::npos)
+        << response;
+  }
+}
+
 TEST(LoggingTransportTest, SilentBelowDebugAndOnTransportErrors) {
   auto inner = std::make_shared<CannedTransport>(HttpResponse{.status = 200, .body = kSecretBody});
   LoggingTransport quiet("Vastrel", inner, kKeys, [] { return false; });

@@ -91,5 +91,26 @@ TEST(MaskOccurrencesTest, ReplacesEveryOccurrenceOnce) {
   }
 }
 
+TEST(JsonQuotedFormsTest, EveryFormAJsonWriterMayUse) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"plain", {"plain"}},
+      {"pa\"ss\\", {"pa\"ss\\", R"(pa\"ss\\)"}},
+      {"line\n", {"line\n", R"(line\n)"}},
+      {"p\u00e4<&>",
+       {"p\u00e4<&>",
+        "p\u00e4"
+        R"(\u003c\u0026\u003e)",
+        R"(p\u00e4<&>)", R"(p\u00e4\u003c\u0026\u003e)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(JsonQuotedForms(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace util
