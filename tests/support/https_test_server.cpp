@@ -124,6 +124,9 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 
 struct HttpsTestServer::Tls {
   SSL_CTX* ctx = nullptr;
+  Tls() = default;
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
   ~Tls() {
     if (ctx != nullptr) SSL_CTX_free(ctx);
   }
