@@ -8,7 +8,8 @@
 //
 // Encoding writes the smallest int form for integers, float64 for other numbers, an unknown as
 // extension type 0 with a one-byte zero payload, and objects with every attribute of their type
-// (missing ones nil) in name order.
+// (missing ones nil) in name order. A value of the wrong kind, a tuple of another length, a member
+// the object type does not have, NaN or nesting deeper than kMaxMsgpackDepth gives an error.
 //
 //   auto v = tfsdk::DecodeMsgpack(request.config().msgpack(), *type);
 //   if (!v.ok()) ... v.error().message() ...
