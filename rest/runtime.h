@@ -96,6 +96,8 @@ class ClientRequest {
   ClientRequest(std::string method, std::string path_pattern, std::chrono::milliseconds timeout)
       : method_(std::move(method)), path_pattern_(std::move(path_pattern)), timeout_(timeout) {}
 
+  // The setters never fail: they return a Status so that a writer can chain them with
+  // UTIL_RETURN_IF_ERROR. A value set again replaces the one before (a header's name in any case).
   // A zero timeout keeps the runtime's default; the request never expires on the spot.
   util::Status SetTimeout(std::chrono::milliseconds timeout);
   util::Status SetBodyParam(std::shared_ptr<const BodySource> body);

@@ -6,9 +6,11 @@
 // or truncated input, a value of the wrong kind, an attribute the type does not have, or nesting
 // deeper than kMaxMsgpackDepth gives an error.
 //
-// Encoding writes the smallest int form for integers, float64 for other numbers, an unknown as
+// Encoding writes a finite number as its decimal text in fixed notation ("300", "-0.00000025"),
+// which the host reads exactly as it reads stored state, and an infinity as float64; an unknown as
 // extension type 0 with a one-byte zero payload, and objects with every attribute of their type
-// (missing ones nil) in name order.
+// (missing ones nil) in name order. A value of the wrong kind, a tuple of another length, a member
+// the object type does not have, NaN or nesting deeper than kMaxMsgpackDepth gives an error.
 //
 //   auto v = tfsdk::DecodeMsgpack(request.config().msgpack(), *type);
 //   if (!v.ok()) ... v.error().message() ...

@@ -23,6 +23,8 @@ namespace tfsdk {
 // A block is always present.
 tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id);
 
+// A path step for step, each kind to its own selector. The inverse drops steps with no selector
+// set. Neither can fail.
 tfplugin5::AttributePath ToProtoPath(const AttributePath& path);
 AttributePath FromProtoPath(const tfplugin5::AttributePath& path);
 

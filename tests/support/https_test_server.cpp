@@ -66,18 +66,8 @@ class Reader {
  public:
   explicit Reader(SSL* ssl) : ssl_(ssl) {}
 
-  // Reads until `buf_` holds "\r\n\r\n"; returns the header block (without it), or nullopt on EOF.
-  std::optional<std::string> ReadHead() {
-    for (;;) {
-      size_t end = buf_.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        std::string head = buf_.substr(0, end);
-        buf_.erase(0, end + 4);
-        return head;
-      }
-      if (!Fill()) return std::nullopt;
-    }
-  }
+  // The header block, without the blank line that ends it; nullopt on EOF before that line.
+  std::optional<std::string> ReadHead() { return ReadUntil("\r\n\r\n"); }
   std::optional<std::string> ReadExactly(size_t n) {
     while (buf_.size() < n) {
       if (!Fill()) return std::nullopt;
@@ -86,19 +76,22 @@ class Reader {
     buf_.erase(0, n);
     return out;
   }
-  std::optional<std::string> ReadLine() {
+  // One line without its CRLF; nullopt on EOF before the CRLF.
+  std::optional<std::string> ReadLine() { return ReadUntil("\r\n"); }
+
+ private:
+  // What comes before the first `delimiter`, which is consumed with it; nullopt on EOF before it.
+  std::optional<std::string> ReadUntil(std::string_view delimiter) {
     for (;;) {
-      size_t end = buf_.find("\r\n");
+      size_t end = buf_.find(delimiter);
       if (end != std::string::npos) {
-        std::string line = buf_.substr(0, end);
-        buf_.erase(0, end + 2);
-        return line;
+        std::string text = buf_.substr(0, end);
+        buf_.erase(0, end + delimiter.size());
+        return text;
       }
       if (!Fill()) return std::nullopt;
     }
   }
-
- private:
   bool Fill() {
     char chunk[16384];
     int n = SSL_read(ssl_, chunk, sizeof chunk);
@@ -131,6 +124,9 @@ std::optional<std::string> RecordedRequest::Header(std::string_view name) const 
 
 struct HttpsTestServer::Tls {
   SSL_CTX* ctx = nullptr;
+  Tls() = default;
+  Tls(const Tls&) = delete;
+  Tls& operator=(const Tls&) = delete;
   ~Tls() {
     if (ctx != nullptr) SSL_CTX_free(ctx);
   }
