@@ -87,7 +87,11 @@ SchemaMap MetricBlock() {
 SchemaMap ScaleSettingsBlock() {
   return {
       {"metrics",
-       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(MetricBlock())}},
+       {.type = ValueType::kList,
+        .required = true,
+        .min_items = 1,
+        .elem = Block(MetricBlock()),
+        .validate = validateUniqueKeys("metric")}},
   };
 }
 
@@ -212,7 +216,11 @@ tfsdk::Resource resourceComputeWorkload() {
       {"volume_claim",
        {.type = ValueType::kList, .optional = true, .elem = Block(VolumeClaimBlock())}},
       {"target",
-       {.type = ValueType::kList, .required = true, .min_items = 1, .elem = Block(TargetBlock())}},
+       {.type = ValueType::kList,
+        .required = true,
+        .min_items = 1,
+        .elem = Block(TargetBlock()),
+        .validate = validateUniqueKeys("name")}},
       {"instances",
        {.type = ValueType::kList,
         .optional = true,

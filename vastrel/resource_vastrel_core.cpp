@@ -64,7 +64,10 @@ SchemaMap VolumeMountBlock() {
 }
 
 Schema PortList() {
-  return {.type = ValueType::kList, .optional = true, .elem = Block(PortBlock())};
+  return {.type = ValueType::kList,
+          .optional = true,
+          .elem = Block(PortBlock()),
+          .validate = validateUniqueKeys("name")};
 }
 Schema ResourcesList() {
   return {
@@ -93,7 +96,11 @@ SchemaMap resourceComputeWorkloadContainer() {
       {"name", {.type = ValueType::kString, .required = true}},
       {"image", {.type = ValueType::kString, .required = true}},
       {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
-      {"env", {.type = ValueType::kList, .optional = true, .elem = Block(EnvBlock())}},
+      {"env",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = Block(EnvBlock()),
+        .validate = validateUniqueKeys("key")}},
       {"port", PortList()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},
       {"liveness_probe", resourceComputeWorkloadProbeSchema()},
@@ -127,7 +134,8 @@ Schema resourceComputeWorkloadContainerList() {
   return {.type = ValueType::kList,
           .optional = true,
           .conflicts_with = {"virtual_machine"},
-          .elem = Block(resourceComputeWorkloadContainer())};
+          .elem = Block(resourceComputeWorkloadContainer()),
+          .validate = validateUniqueKeys("name")};
 }
 
 SchemaMap resourceComputeLocation() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "util/cidr.h"
 #include "util/format.h"
@@ -35,6 +37,29 @@ tfsdk::ValidateResult validateInt32(const tfsdk::Value& value, const std::string
                     util::ErrorKind::kValidation));
   }
   return result;
+}
+
+tfsdk::ValidateFunc validateUniqueKeys(std::string key_attr) {
+  return [key_attr = std::move(key_attr)](const tfsdk::Value& value, const std::string& key) {
+    tfsdk::ValidateResult result;
+    if (value.kind() != tfsdk::Value::Kind::kList) return result;
+    std::map<std::string, size_t> first;
+    const tfsdk::ValueList& elements = value.AsList();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const tfsdk::Value::Kind kind = elements[i].kind();
+      if (kind != tfsdk::Value::Kind::kObject && kind != tfsdk::Value::Kind::kMap) continue;
+      const tfsdk::Value& name = elements[i].At(key_attr);
+      if (name.kind() != tfsdk::Value::Kind::kString) continue;
+      auto [it, added] = first.emplace(name.AsString(), i);
+      if (added) continue;
+      result.errors.push_back(util::Error(
+          util::Format("%v: elements %d and %d both have %v %q; each %v must be unique within "
+                       "the list",
+                       key, it->second, i, key_attr, name.AsString(), key_attr),
+          util::ErrorKind::kValidation));
+    }
+    return result;
+  };
 }
 
 }  // namespace vastrel

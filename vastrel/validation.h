@@ -21,6 +21,14 @@ tfsdk::ValidateResult validateSubnet(const tfsdk::Value& value, const std::strin
 // A null or unknown value is not checked. Meant for integer attributes.
 tfsdk::ValidateResult validateInt32(const tfsdk::Value& value, const std::string& key);
 
+// For a list of blocks that the API keeps as a map keyed by `key_attr` (containers, ports,
+// variables, targets, metrics): accepts a list in which no two elements hold the same known text
+// there. The API would keep one entry of two such blocks, so the other could never be stored and
+// the plan would never settle. Never warns; otherwise reports one error per repeat "<key>:
+// elements <i> and <j> both have <key_attr> "<text>"; each <key_attr> must be unique within the
+// list". Null and unknown names are not checked.
+tfsdk::ValidateFunc validateUniqueKeys(std::string key_attr);
+
 }  // namespace vastrel
 
 #endif  // VASTREL_VALIDATION_H_

@@ -7,6 +7,7 @@ The cases share few terraform runs: CI time is spent on terraform's start-up, no
 """
 
 import json
+import os
 import unittest
 
 from e2ecase import EmulatorTestCase
@@ -218,6 +219,235 @@ resource "terraform_data" "machines" {
 
 resource "terraform_data" "instance_count" {
   input = length(vastrel_compute_workload.unset.instances)
+}
+"""
+
+# A workload whose values reach every kind of consumer: a module, locals built with the
+# collection functions, a check block, conditions, another workload, a policy, data sources read
+# after it, and terraform_data that replaces itself when the image or the ID change.
+CONSUMED = """variable "tag" { default = "v1" }
+variable "replicas" { default = 1 }
+
+resource "vastrel_compute_workload" "a" {
+  name        = "a-${var.tag}"
+  slug        = "a"
+  labels      = { tier = "web", tag = var.tag }
+  annotations = { owner = "team-${var.tag}" }
+  network_interface { network = "default" }
+  image_pull_credentials {
+    docker_registry {
+      server   = "reg.example.com"
+      username = "robot"
+      password_wo = "pw"
+    }
+  }
+  container {
+    name    = "app"
+    image   = "nginx:${var.tag}"
+    command = ["run", var.tag]
+    env {
+      key   = "MODE"
+      value = var.tag
+    }
+    env {
+      key          = "SECRET"
+      secret_value_wo = "s3"
+    }
+    port {
+      name = "http"
+      port = 80
+    }
+    port {
+      name     = "dns"
+      port     = 53
+      protocol = "udp"
+    }
+    readiness_probe {
+      success_threshold = 1
+      failure_threshold = 3
+      tcp_socket { port = 80 }
+    }
+    liveness_probe {
+      success_threshold = 1
+      failure_threshold = 3
+      http_get {
+        port         = 80
+        http_headers = { X = var.tag }
+      }
+    }
+    resources { requests = { cpu = "1", memory = "1Gi" } }
+    volume_mount {
+      slug       = "data"
+      mount_path = "/data"
+    }
+  }
+  volume_claim {
+    name = "data"
+    slug = "data"
+    resources { requests = { storage = "1Gi" } }
+  }
+  target {
+    name         = "ams"
+    min_replicas = var.replicas
+    max_replicas = 5
+    scale_settings {
+      metrics {
+        metric              = "cpu"
+        average_utilization = 50
+      }
+    }
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+
+module "m" {
+  source = "./mod"
+  w      = vastrel_compute_workload.a
+}
+
+locals {
+  ports      = flatten([for c in vastrel_compute_workload.a.container : [for p in c.port : "${c.name}:${p.name}:${p.port}/${p.protocol}"]])
+  merged     = merge(vastrel_compute_workload.a.labels, { id = vastrel_compute_workload.a.id })
+  tier       = lookup(vastrel_compute_workload.a.labels, "tier", "none")
+  first_ip   = try(vastrel_compute_workload.a.instances[0].ip_address, "none")
+  ext        = coalesce(try(vastrel_compute_workload.a.instances[0].external_ip_address, ""), "no-ext")
+  vm         = one(vastrel_compute_workload.a.virtual_machine)
+  selectors  = toset(flatten([for t in vastrel_compute_workload.a.target : [for s in t.selector : s.values]]))
+  blob       = jsonencode(vastrel_compute_workload.a)
+  inst_names = [for i in vastrel_compute_workload.a.instances : i.name]
+}
+
+resource "terraform_data" "c" {
+  input = {
+    ports = local.ports, merged = local.merged, tier = local.tier, first_ip = local.first_ip,
+    ext = local.ext, vm = local.vm, selectors = local.selectors, blob = local.blob,
+    inst = local.inst_names, mod = module.m.summary,
+    instcont = [for i in vastrel_compute_workload.a.instances : [for c in i.container : [c.image, c.port, c.env, c.resources, c.liveness_probe]]]
+  }
+  triggers_replace = [vastrel_compute_workload.a.container[0].image, vastrel_compute_workload.a.id]
+  lifecycle {
+    precondition {
+      condition     = length(vastrel_compute_workload.a.instances) >= 1
+      error_message = "no instances"
+    }
+    postcondition {
+      condition     = self.output.tier == "web"
+      error_message = "bad tier"
+    }
+  }
+}
+
+check "inst" {
+  assert {
+    condition     = alltrue([for i in vastrel_compute_workload.a.instances : i.phase != ""])
+    error_message = "phase empty"
+  }
+}
+
+resource "vastrel_compute_workload" "b" {
+  name   = "b"
+  slug   = "b"
+  labels = merge(vastrel_compute_workload.a.labels, { peer = vastrel_compute_workload.a.id })
+  network_interface { network = vastrel_compute_workload.a.network_interface[0].network }
+  dynamic "container" {
+    for_each = vastrel_compute_workload.a.container
+    content {
+      name  = container.value.name
+      image = container.value.image
+      dynamic "port" {
+        for_each = container.value.port
+        content {
+          name     = port.value.name
+          port     = port.value.port
+          protocol = port.value.protocol
+        }
+      }
+      resources { requests = container.value.resources[0].requests }
+    }
+  }
+  dynamic "target" {
+    for_each = vastrel_compute_workload.a.target
+    content {
+      name         = target.value.name
+      min_replicas = target.value.min_replicas
+      selector {
+        key      = target.value.selector[0].key
+        operator = target.value.selector[0].operator
+        values   = target.value.selector[0].values
+      }
+    }
+  }
+  lifecycle {
+    postcondition {
+      condition     = self.labels["peer"] == vastrel_compute_workload.a.id
+      error_message = "peer"
+    }
+  }
+}
+
+resource "vastrel_compute_network_policy" "p" {
+  name         = "p-${vastrel_compute_workload.a.name}"
+  slug         = "p"
+  labels       = vastrel_compute_workload.a.labels
+  priority     = vastrel_compute_workload.a.target[0].min_replicas
+  policy_types = ["INGRESS"]
+  instance_selector {
+    key      = "workload"
+    operator = "In"
+    values   = [vastrel_compute_workload.a.id, vastrel_compute_workload.b.id]
+  }
+  dynamic "ingress" {
+    for_each = toset(local.ports)
+    content {
+      action      = "ALLOW"
+      description = ingress.value
+      protocol {
+        tcp { destination_ports = [split("/", split(":", ingress.value)[2])[0]] }
+      }
+    }
+  }
+}
+
+data "vastrel_compute_workload" "a" {
+  slug       = vastrel_compute_workload.a.slug
+  depends_on = [vastrel_compute_workload.a]
+}
+data "vastrel_compute_network_policy" "p" {
+  id         = vastrel_compute_network_policy.p.id
+  depends_on = [vastrel_compute_network_policy.p]
+}
+
+resource "terraform_data" "ds" {
+  input = {
+    labels = data.vastrel_compute_workload.a.labels
+    cont   = data.vastrel_compute_workload.a.container[0].image
+    inst   = length(data.vastrel_compute_workload.a.instances)
+    pol    = data.vastrel_compute_network_policy.p.ingress
+  }
+}
+
+output "a_id" { value = vastrel_compute_workload.a.id }
+output "ports" { value = local.ports }
+output "mod" { value = module.m.summary }
+output "inst" { value = vastrel_compute_workload.a.instances[*].ip_address }
+output "ds_inst" { value = data.vastrel_compute_workload.a.instances[*].name }
+"""
+
+SUMMARY_MODULE = """variable "w" {}
+output "summary" {
+  value = {
+    id      = var.w.id
+    slug    = var.w.slug
+    images  = [for c in var.w.container : c.image]
+    targets = { for t in var.w.target : t.name => t.min_replicas }
+    ann     = var.w.annotations
+    creds   = [for c in var.w.image_pull_credentials : c.docker_registry[0].server]
+    claims  = var.w.volume_claim
+  }
 }
 """
 
@@ -481,6 +711,59 @@ resource "terraform_data" "maps" {
                          {"cpu": "1", "memory": None})
         self.assertEqual((w["annotations"]["c"], w["annotations"]["team"]), (None, "two"))
         self.assertEqual(w["container"][0]["command"], ["echo", None])
+
+    def test_consumers_hold_through_updates_drift_and_stale_saved_plans(self):
+        ws = self.workspace("consumers", "")
+        os.makedirs(os.path.join(ws.dir, "mod"), exist_ok=True)
+        ws.write(SUMMARY_MODULE, filename="mod/main.tf")
+        ws.write(CONSUMED)
+        ws.run("init", env=self.env)
+        v2 = ["-var=tag=v2", "-var=replicas=2"]
+
+        ws.apply(env=self.env)
+        self.assert_plans_clean(ws)
+        # An update of what the consumers read, in the same apply as they are.
+        ws.run("plan", "-out=update.tfplan", *v2, env=self.env)
+        r = ws.run("apply", "update.tfplan", env=self.env)
+        self.assertIn("terraform_data.c: Creation complete", r.output)  # replaced: a new image
+        self.assert_no_changes(ws, *v2, env=self.env)
+        got = self.resources(ws, ws.state_json(env=self.env))
+        workload = got["vastrel_compute_workload.a"]
+        summary = got["terraform_data.c"]["output"]["mod"]
+        self.assertEqual((summary["id"], summary["images"], summary["targets"]),
+                         (workload["id"], ["nginx:v2"], {"ams": 2}))
+        self.assertEqual(got["terraform_data.ds"]["output"]["inst"], 2)
+        self.assertEqual(got["vastrel_compute_network_policy.p"]["priority"], 2)
+
+        # Drift outside Terraform: the refresh shows it to the consumers, the apply settles it.
+        path = "/workload/v1/stacks/%s/workloads/%s" % (STACK, workload["id"])
+
+        def drift(tier, image, instances):
+            status, body = self.emu.api("GET", path)
+            self.assertEqual(status, 200, body)
+            w = body["workload"]
+            w["metadata"]["labels"]["tier"] = tier
+            w["spec"]["containers"]["app"]["image"] = image
+            w["spec"]["containers"]["app"].pop("env")  # unchanged, and sent without secrets
+            self.assertEqual(self.emu.api("PATCH", path, {"workload": w})[0], 200)
+            self.emu.set_instance_count(workload["id"], instances, stack_id=STACK)
+
+        drift("db", "nginx:drift", 3)
+        r = ws.run("plan", "-refresh-only", *v2, env=self.env)
+        text = " ".join(r.output.split())
+        self.assertIn('~ "tier" = "web" -> "db"', text)
+        self.assertIn('"nginx:v2" -> "nginx:drift"', text)
+        # A plan made now and applied after a second drift: the apply still holds to the plan.
+        ws.run("plan", "-out=stale.tfplan", *v2, env=self.env)
+        drift("cache", "nginx:drift2", 1)
+        ws.run("apply", "stale.tfplan", env=self.env)
+        self.assert_no_changes(ws, *v2, env=self.env)
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(got["vastrel_compute_workload.b"]["labels"]["tier"], "web")
+        self.assertEqual(got["terraform_data.c"]["output"]["tier"], "web")
+        self.assertEqual(len(got["vastrel_compute_workload.a"]["instances"]), 1)
+        ds = got["terraform_data.ds"]["output"]
+        self.assertEqual((ds["cont"], ds["inst"]), ("nginx:v2", 1))
 
     def test_provider_settings_from_other_resources(self):
         # The stack and the base URL come only from terraform_data outputs: unknown in the plan

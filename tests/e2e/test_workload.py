@@ -250,6 +250,67 @@ class WorkloadTest(EmulatorTestCase):
                           % (key, value), r.output)
         self.assertEqual(self.calls("POST", ".*"), [])
 
+    def test_duplicate_names_within_a_list_fail_the_plan(self):
+        """Blocks are matched to the API's entries by name, and the API keeps one entry per name:
+        a second block with the same name would be lost at the API, and the plan would show it
+        again after every apply. The plan refuses it, naming the list, the name and both
+        elements; a repeated name in another container's list is no duplicate."""
+        second_port = 'name     = "admin"'
+        second_env = 'key   = "LEVEL"'
+        scaled_target = """min_replicas = 2
+    scale_settings {
+      metrics {
+        metric = "cpu"
+      }
+      metrics {
+        metric = "cpu"
+      }
+    }"""
+        cases = [
+            ("container", SIDECAR.replace('"sidecar"', '"app"'), "container", "name", "app"),
+            ("port", None, "container.0.port", "name", "http"),
+            ("env", None, "container.0.env", "key", "MODE"),
+            ("target", None, "target", "name", "ams"),
+            ("metric", None, "target.0.scale_settings.0.metrics", "metric", "cpu"),
+        ]
+        for what, extra, path, key, value in cases:
+            with self.subTest(what):
+                config = self.container_config(extra=extra or "")
+                if what == "port":
+                    config = config.replace(second_port, 'name     = "http"')
+                elif what == "env":
+                    config = config.replace(second_env, 'key   = "MODE"')
+                elif what == "target":
+                    config = config.replace("  target {", "  target {\n    name = \"ams\"\n"
+                                            "    min_replicas = 1\n    selector {\n"
+                                            "      key = \"cityCode\"\n"
+                                            "      operator = \"In\"\n"
+                                            "      values = [\"FRA\"]\n    }\n  }\n"
+                                            "  target {", 1)
+                elif what == "metric":
+                    config = config.replace("min_replicas = 2", scaled_target)
+                ws = self.workspace(config, name=what)
+                r = ws.run("plan", env=self.env, check=False)
+                self.assertEqual(r.returncode, 1, r.output)
+                self.assertIn('%s: elements 0 and 1 both have %s "%s"; each %s must be unique '
+                              'within the list' % (path, key, value, key),
+                              " ".join(r.output.split()))
+        self.assertEqual(self.calls("POST", ".*"), [])
+
+        # The same port and variable names in two containers are allowed.
+        sidecar = SIDECAR.replace("    resources {", """    port {
+      name = "http"
+      port = 81
+    }
+    env {
+      key   = "MODE"
+      value = "side"
+    }
+    resources {""")
+        ws = self.workspace(self.container_config(extra=sidecar), name="apart")
+        self.apply(ws)
+        self.assert_no_changes(ws, env=self.env)
+
     def test_virtual_machine_workload(self):
         ws = self.workspace(VM_WORKLOAD % {"slug": "vm"})
         self.apply(ws)

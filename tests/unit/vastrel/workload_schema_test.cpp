@@ -7,6 +7,7 @@
 #include "tfsdk/value.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 #include "vastrel/resource_vastrel_core.h"
+#include "vastrel/validation.h"
 
 namespace vastrel {
 namespace {
@@ -55,6 +56,27 @@ TEST(WorkloadSchema, AnnotationDifferencesAreHiddenOnlyForTheAnycastKey) {
     // The API keeps its own annotation whatever an update sends: a plan keeps it as stored.
     EXPECT_TRUE(suppressComputeWorkloadAnnotationDiff("annotations." + anycast, "", "", d));
   }
+}
+
+TEST(WorkloadSchema, RepeatedNamesInAKeyedListAreRefused) {
+  auto named = [](Value name) { return Value::Object({{"name", std::move(name)}}); };
+  tfsdk::ValidateFunc check = validateUniqueKeys("name");
+  // Null and unknown names are not compared; the same name again after the second is a further
+  // error, each naming the first element that holds it.
+  tfsdk::ValidateResult r = check(
+      Value::List({named(Value::String("a")), named(Value::Null()), named(Value::Null()),
+                   named(Value::Unknown()), named(Value::Unknown()), named(Value::String("b")),
+                   named(Value::String("a")), named(Value::String("a"))}),
+      "container");
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.errors.size(), 2u);
+  EXPECT_EQ(r.errors[0].message(),
+            "container: elements 0 and 6 both have name \"a\"; each name must be unique within "
+            "the list");
+  EXPECT_EQ(r.errors[1].message().substr(0, 30), "container: elements 0 and 7 bo");
+  EXPECT_TRUE(check(Value::List({named(Value::String("a")), named(Value::String("A"))}), "port")
+                  .errors.empty());
+  EXPECT_TRUE(resourceComputeWorkload().schema.at("target").validate);
 }
 
 TEST(WorkloadSchema, ProtocolAndSchemeHideLetterCaseOnly) {
