@@ -5,8 +5,8 @@ operation, the plugin must not crash, and what terraform stores must match what 
 (nothing forgotten: a create whose read-back fails leaves a tainted object in state).
 
 One emulator serves each class; every case works in its own workspace and stack, so the cases run
-in parallel threads. The timeout case (an answer slower than the client's 60-second limit) has
-an emulator of its own, because latency applies to every request."""
+in parallel threads. The timeout cases (answers slower than the client's 60-second limit) have
+emulators of their own, because latency applies to every request."""
 
 import concurrent.futures
 import http.client
@@ -14,6 +14,7 @@ import json
 import os
 import re
 import tempfile
+import time
 import traceback
 import unittest
 import urllib.parse
@@ -302,7 +303,8 @@ class FaultsTest(EmulatorTestCase):
 
 
 class TimeoutTest(unittest.TestCase):
-    """An answer slower than the client's 60-second limit ends the operation with a timeout."""
+    """An answer slower than the client's 60-second limit ends the operation with a timeout, and
+    the request is not sent again."""
 
     def test_slow_read_times_out(self):
         terraform_path()
@@ -335,6 +337,41 @@ class TimeoutTest(unittest.TestCase):
             stored = ws.resource("vastrel_compute_network_policy.r", env=env)
             self.assertEqual(stored["values"]["id"], pid)
             self.assertEqual(list(emu.store()["network_policies"][stack]), [pid])
+
+    def test_slow_creates_are_sent_once(self):
+        # A create that times out may still be carried out by the platform: sending it again
+        # would make a second object, so each POST must reach the API exactly once.
+        terraform_path()
+        with Emulator() as emu, tempfile.TemporaryDirectory(prefix="faults-timeout-") as tmp:
+            stack = "slow-create"
+            ws = Workspace(tmp, provider_binary())
+            provider = ('provider "vastrel" {\n  access_token = %s\n  base_url = %s\n'
+                        '  stack_id = %s\n}\n' % (json.dumps(emu.token()), json.dumps(emu.base_url),
+                                                  json.dumps(stack)))
+            ws.write(provider + WORKLOAD % {"rev": "1"} + POLICY % {"rev": "1"})
+            env = {"SSL_CERT_FILE": emu.cert_path}
+            ws.run("init")
+
+            emu.set_latency(65000)
+            try:
+                r = ws.apply(env=env, check=False, timeout=240)
+                # The emulator journals a request when it answers, after the delay.
+                deadline = time.monotonic() + 30
+                while len(emu.requests("POST")) < 2 and time.monotonic() < deadline:
+                    time.sleep(0.5)
+                time.sleep(1)
+            finally:
+                emu.set_latency(0)
+            self.assertNotEqual(r.returncode, 0, r.output)
+            for kind in RESOURCES:
+                noun = RESOURCES[kind][5]
+                self.assertRegex(r.output, r"failed to create %s: POST \"https://[^\"]+%s\": .*"
+                                 r"(?i:timed? ?out)" % (noun, collection(kind, stack)))
+                self.assertEqual(len(emu.requests("POST", "^%s$" % collection(kind, stack))), 1)
+            for marker in CRASH_MARKERS:
+                self.assertNotIn(marker, r.output)
+            self.assertEqual(ws.state_json(env=env).get("values", {}).get("root_module", {})
+                             .get("resources", []), [])
 
 
 if __name__ == "__main__":
