@@ -62,14 +62,9 @@ util::Status Config::LoadAndValidate() {
   // Token requests carry it too: a gateway in front of the identity endpoint may refuse a request
   // without one, and its logs then name the provider.
   userAgent = ProviderUserAgent();
-  util::Result<std::shared_ptr<rest::TokenSource>> source = getTokenSource();
+  util::Result<std::shared_ptr<rest::TokenSource>> source =
+      getTokenSource(&credentialsReadFromFiles);
   if (!source.ok()) return source.error();
-  for (const std::string* entered : {&AccessToken, &ClientID, &ClientSecret}) {
-    util::Result<std::string> read = tfsdk::PathOrContents(*entered);
-    if (read.ok() && !read->empty() && *read != *entered) {
-      credentialsReadFromFiles.push_back(std::move(*read));
-    }
-  }
 
   auto base = std::make_shared<rest::CurlTransport>(
       rest::CurlTransportOptions{.default_user_agent = userAgent});
@@ -91,16 +86,26 @@ util::Status Config::LoadAndValidate() {
   return util::Status::Ok();
 }
 
-util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource() const {
+util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource(
+    std::vector<std::string>* read_from_files) const {
+  // A value that differs from its setting was read from the file the setting names.
+  auto record = [&](const std::string& entered, const std::string& read) {
+    if (read_from_files != nullptr && !read.empty() && read != entered) {
+      read_from_files->push_back(read);
+    }
+  };
   if (!AccessToken.empty()) {
     util::Result<std::string> token = tfsdk::PathOrContents(AccessToken);
     if (!token.ok()) return util::Wrap("error loading access_token: %v", token.error());
+    record(AccessToken, *token);
     return rest::StaticTokenSource(rest::Token{.access_token = *token});
   }
   util::Result<std::string> id = tfsdk::PathOrContents(ClientID);
   if (!id.ok()) return util::Wrap("error loading client_id: %v", id.error());
   util::Result<std::string> secret = tfsdk::PathOrContents(ClientSecret);
   if (!secret.ok()) return util::Wrap("error loading client_secret: %v", secret.error());
+  record(ClientID, *id);
+  record(ClientSecret, *secret);
   return rest::ReuseTokenSource(rest::ClientCredentialsTokenSource(
       {.client_id = *id, .client_secret = *secret, .token_url = "https://" + BaseURL + kTokenPath},
       rest::NewTokenHttpClient({.default_user_agent = userAgent})));

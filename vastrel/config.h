@@ -70,7 +70,9 @@ struct Config {
   // access_token: %v" on failure). Otherwise a caching client-credentials source for
   // "https://<BaseURL>/identity/v1/oauth2/token" with the path-or-contents values of ClientID and
   // ClientSecret ("error loading client_id: %v", "error loading client_secret: %v").
-  util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource() const;
+  // When `read_from_files` is given, each credential read from a file (its content) is added to it.
+  util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource(
+      std::vector<std::string>* read_from_files = nullptr) const;
 
   // The access token last sent (none before LoadAndValidate or the first request), and the access
   // token, client ID and client secret as read where a setting names a file (the file's content,
