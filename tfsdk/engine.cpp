@@ -1003,7 +1003,8 @@ Diagnostic UnknownDataSourceTypeDiagnostic(const std::string& type_name) {
 
 std::shared_ptr<const SchemaMap> DataSourceSchemaWithId(const DataSource& ds) {
   auto schema = std::make_shared<SchemaMap>(ds.schema);
-  schema->emplace("id", Schema{.type = ValueType::kString, .computed = true});
+  schema->emplace(
+      "id", Schema{.type = ValueType::kString, .computed = true, .description = ds.id_description});
   return schema;
 }
 

@@ -112,18 +112,22 @@ ProviderServer::ProviderServer(Provider provider)
       provider_type_(ObjectTypeOf(provider_.schema, false)),
       resources_{.types = {}, .unknown = UnknownResourceTypeDiagnostic},
       data_sources_{.types = {}, .unknown = UnknownDataSourceTypeDiagnostic} {
-  *schema_.mutable_provider() = ToProtoSchema(provider_.schema, 0, /*with_id=*/false);
+  *schema_.mutable_provider() =
+      ToProtoSchema(provider_.schema, 0, /*with_id=*/false, {.description = provider_.description});
   auto* caps = schema_.mutable_server_capabilities();
   caps->set_get_provider_schema_optional(true);
   auto& resource_schemas = *schema_.mutable_resource_schemas();
   for (const auto& [name, r] : provider_.resources) {
     resources_.types.emplace(name, ResourceType(r));
-    resource_schemas[name] = ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true);
+    resource_schemas[name] =
+        ToProtoSchema(r.schema, r.schema_version, /*with_id=*/true,
+                      {.description = r.description, .id_description = r.id_description});
   }
   auto& data_source_schemas = *schema_.mutable_data_source_schemas();
   for (const auto& [name, ds] : provider_.data_sources) {
     const DataSourceType& dt = data_sources_.types.emplace(name, DataSourceType(ds)).first->second;
-    data_source_schemas[name] = ToProtoSchema(*dt.schema, 0, /*with_id=*/false);
+    data_source_schemas[name] =
+        ToProtoSchema(*dt.schema, 0, /*with_id=*/false, {.description = ds.description});
   }
   // A schema the host cannot honour stops every command at its first schema request.
   AppendDiagnostics(ValidateWriteOnlySchemas(provider_), schema_.mutable_diagnostics());

@@ -12,7 +12,19 @@ namespace {
 // `resource`: attributes with a default are declared computed, since the plan of a resource
 // holds the default where the configuration leaves them out, and the host lets only computed
 // attributes be planned with a value the configuration does not give.
-void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
+void Describe(const std::string& text, tfplugin5::Schema::Block* block) {
+  if (text.empty()) return;
+  block->set_description(text);
+  block->set_description_kind(tfplugin5::StringKind::MARKDOWN);
+}
+
+void Describe(const std::string& text, tfplugin5::Schema::Attribute* attr) {
+  if (text.empty()) return;
+  attr->set_description(text);
+  attr->set_description_kind(tfplugin5::StringKind::MARKDOWN);
+}
+
+void FillBlock(const SchemaMap& schema, bool with_id, bool resource, const std::string& id_text,
                tfplugin5::Schema::Block* block) {
   if (with_id && schema.find("id") == schema.end()) {
     auto* id = block->add_attributes();
@@ -20,6 +32,7 @@ void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
     id->set_type(HostType::String()->ToJSON());
     id->set_optional(true);
     id->set_computed(true);
+    Describe(id_text, id);
   }
   for (const auto& [name, s] : schema) {
     if (IsHostBlock(s)) {
@@ -30,7 +43,8 @@ void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
       if (s.required && min_items < 1) min_items = 1;
       nb->set_min_items(min_items);
       nb->set_max_items(s.max_items);
-      FillBlock(*s.elem.block, /*with_id=*/false, resource, nb->mutable_block());
+      FillBlock(*s.elem.block, /*with_id=*/false, resource, "", nb->mutable_block());
+      Describe(s.description, nb->mutable_block());
       continue;
     }
     auto* attr = block->add_attributes();
@@ -42,15 +56,18 @@ void FillBlock(const SchemaMap& schema, bool with_id, bool resource,
                        (resource && (s.default_value.has_value() || s.default_from_env)));
     attr->set_sensitive(s.sensitive);
     attr->set_write_only(s.write_only);
+    Describe(s.description, attr);
   }
 }
 
 }  // namespace
 
-tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id) {
+tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id,
+                                const SchemaTexts& texts) {
   tfplugin5::Schema out;
   out.set_version(version);
-  FillBlock(schema, with_id, /*resource=*/with_id, out.mutable_block());
+  FillBlock(schema, with_id, /*resource=*/with_id, texts.id_description, out.mutable_block());
+  Describe(texts.description, out.mutable_block());
   return out;
 }
 

@@ -20,8 +20,15 @@ namespace tfsdk {
 // items (a required list needs at least one); a computed list of blocks (IsHostBlock) becomes an
 // attribute of list(object) type instead. In a resource's schema, an attribute with a default is
 // declared computed as well: its plan holds the default where the configuration leaves it out.
-// A block is always present.
-tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id);
+// A block is always present. Descriptions go out as markdown: an attribute's on the attribute, a
+// nested block's on its inner block, `description` on the outer block and `id_description` on the
+// implicit "id".
+struct SchemaTexts {
+  std::string description{};
+  std::string id_description{};
+};
+tfplugin5::Schema ToProtoSchema(const SchemaMap& schema, int64_t version, bool with_id,
+                                const SchemaTexts& texts = {});
 
 // A path step for step, each kind to its own selector. The inverse drops steps with no selector
 // set. Neither can fail.

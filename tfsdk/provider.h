@@ -38,6 +38,10 @@ using HeldSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)
 
 struct Resource {
   SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
+  // Markdown, as for an attribute's description: what an object of this type is, and what its
+  // implicit "id" holds.
+  std::string description{};
+  std::string id_description{};
   int schema_version = 0;
   CrudFunc create{};
   CrudFunc read{};
@@ -52,16 +56,28 @@ struct Resource {
 // successful read is an error.
 struct DataSource {
   SchemaMap schema{};  // without "id": every data source gets the implicit computed-only "id"
+  std::string description{};     // markdown: what the data source reads
+  std::string id_description{};  // of the implicit "id", unless the schema declares its own
   CrudFunc read{};
 };
 
 struct Provider {
-  SchemaMap schema{};  // provider settings
+  SchemaMap schema{};         // provider settings
+  std::string description{};  // markdown: what the provider manages, shown for its settings
   std::map<std::string, Resource> resources{};
   std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
   HeldSecretsFunc held_secrets{};  // absent: the record holds none
 };
+
+// The provider's schemas as JSON for documentation tools: {"provider", "resources",
+// "data_sources"}, each schema a {"description", "attributes"} whose attributes (the implicit "id"
+// included) hold the host's view ("block" for a nested block, "required", "optional", "computed"
+// as the host sees them, "sensitive", "write_only", "min_items", "max_items") and what the host
+// does not show: "force_new", "default", "env" (variable and fallback), "conflicts_with", the
+// element type of a list or map ("elem"), and the "attributes" of every list of blocks, computed
+// ones included. Cannot fail.
+std::string DescribeProvider(const Provider& p);
 
 }  // namespace tfsdk
 

@@ -90,7 +90,8 @@ SchemaMap ReadOnlyBlock(const SchemaMap& resource, bool top_level) {
   SchemaMap out;
   for (const auto& [name, s] : resource) {
     if (s.write_only && top_level) continue;
-    Schema r{.type = s.type, .computed = true, .sensitive = s.sensitive};
+    Schema r{
+        .type = s.type, .computed = true, .sensitive = s.sensitive, .description = s.description};
     if (s.elem.block) {
       r.elem = Block(ReadOnlyBlock(*s.elem.block, /*top_level=*/false));
       r.sensitive = r.sensitive || HoldsSensitive(*s.elem.block);

@@ -99,18 +99,22 @@ struct Schema {
   // plan of a create or a replacement, even where the configuration sets it, since the added
   // entries are known only after apply.
   bool extended_on_create = false;
+  // What the attribute or block means to a user of the provider, in markdown: editors show it on
+  // hover and the docs are rendered from it. Given last, after the flags it explains.
+  std::string description{};
 };
 
-// The schema of the implicit "id" attribute every resource has: an optional+computed string.
+// The schema of the implicit "id" attribute every resource has: an optional+computed string
+// (without a description: the resource's `id_description` gives it).
 const Schema& IdSchema();
 
 // The schema of a data source that reads what a resource of schema `resource` holds: the same
-// names, types and elements, every attribute computed only, in nested blocks too (which the host
-// then sees as attributes holding lists of objects). A write-only attribute at the top level, which
-// no state holds, is left out; inside blocks it stays a (always null) member, as in the resource's
-// state. Defaults, limits, conflicts and hooks are dropped. The host cannot mark part of an
-// attribute sensitive, so a list of blocks that holds a sensitive attribute anywhere is sensitive
-// as a whole.
+// names, types, elements and descriptions, every attribute computed only, in nested blocks too
+// (which the host then sees as attributes holding lists of objects). A write-only attribute at the
+// top level, which no state holds, is left out; inside blocks it stays a (always null) member, as
+// in the resource's state. Defaults, limits, conflicts and hooks are dropped. The host cannot mark
+// part of an attribute sensitive, so a list of blocks that holds a sensitive attribute anywhere is
+// sensitive as a whole.
 SchemaMap ReadOnlySchema(const SchemaMap& resource);
 
 // The element schema of a list or map attribute whose element is a scalar (a string when `elem`

@@ -153,6 +153,40 @@ TEST(ToProtoSchemaTest, ProviderSettingWithADefaultIsNotComputed) {
   EXPECT_FALSE(a->computed());
 }
 
+TEST(ToProtoSchemaTest, DescriptionsGoOutAsMarkdownWhereTheHostReadsThem) {
+  SchemaMap rule = {{"port", {.type = ValueType::kInt, .required = true, .description = "`port`"}}};
+  SchemaMap s = {
+      {"name", {.type = ValueType::kString, .optional = true, .description = "The *name*."}},
+      {"rule",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = Block(rule),
+        .description = "Rules | with <pipes>"}},
+      {"bare", {.type = ValueType::kString, .optional = true}},
+  };
+  tfplugin5::Schema ps = ToProtoSchema(s, 0, /*with_id=*/true,
+                                       {.description = "A thing.", .id_description = "Its ID."});
+  EXPECT_EQ(ps.block().description(), "A thing.");
+  EXPECT_EQ(ps.block().description_kind(), tfplugin5::StringKind::MARKDOWN);
+  const auto* id = FindAttr(ps.block(), "id");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(id->description(), "Its ID.");
+  const auto* name = FindAttr(ps.block(), "name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->description(), "The *name*.");
+  EXPECT_EQ(name->description_kind(), tfplugin5::StringKind::MARKDOWN);
+  // A nested block has no description of its own in the protocol: its inner block carries it.
+  const auto* nb = FindBlock(ps.block(), "rule");
+  ASSERT_NE(nb, nullptr);
+  EXPECT_EQ(nb->block().description(), "Rules | with <pipes>");
+  EXPECT_EQ(nb->block().description_kind(), tfplugin5::StringKind::MARKDOWN);
+  EXPECT_EQ(FindAttr(nb->block(), "port")->description(), "`port`");
+  // No text, no kind: the host shows nothing rather than an empty markdown text.
+  const auto* bare = FindAttr(ps.block(), "bare");
+  EXPECT_EQ(bare->description(), "");
+  EXPECT_EQ(bare->description_kind(), tfplugin5::StringKind::PLAIN);
+}
+
 TEST(ToProtoSchemaTest, EmptySchemaStillHasABlock) {
   tfplugin5::Schema ps = ToProtoSchema({}, 0, /*with_id=*/false);
   EXPECT_TRUE(ps.has_block());

@@ -1,0 +1,9 @@
+#include <iostream>
+
+#include "tfsdk/provider.h"
+#include "vastrel/provider.h"
+
+int main() {
+  std::cout << tfsdk::DescribeProvider(vastrel::Provider());
+  return 0;
+}
