@@ -37,6 +37,18 @@ tfsdk::DataSource dataSourceLocations() {
   ds.schema["locations"] = {.type = ValueType::kList,
                             .computed = true,
                             .elem = tfsdk::Block(tfsdk::ReadOnlySchema(resourceComputeLocation()))};
+  describe(ds.schema, {{"continent_code", "Only locations on this continent, such as `EU`."},
+                       {"country_code", "Only locations in this country, such as `DE`."},
+                       {"region_code", "Only locations in this region, such as `EU-W`."},
+                       {"city_code", "Only locations in this city, such as `FRA`."},
+                       {"locations",
+                        "The matching locations, in the API's order (every page of the listing is "
+                        "read). Empty when none matches."}});
+  ds.description =
+      "The edge locations of the Vastrel platform, in the order the API lists them, optionally "
+      "narrowed by the codes of their continent, country, region or city. Use it to target a "
+      "workload at the locations of a place without writing their codes by hand.";
+  ds.id_description = "An identifier made of the filters, the same for the same filters.";
   ds.read = dataSourceLocationsRead;
   return ds;
 }

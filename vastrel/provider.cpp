@@ -7,6 +7,7 @@
 #include "vastrel/data_source_vastrel_compute_network_policy.h"
 #include "vastrel/data_source_vastrel_compute_workload.h"
 #include "vastrel/data_source_vastrel_locations.h"
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_compute_network_policy.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
 
@@ -40,6 +41,28 @@ tfsdk::Provider Provider() {
         .optional = true,
         .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
   };
+  describe(p.schema,
+           {{"client_id",
+             "OAuth2 client ID for the client-credentials grant, or the path of a file that holds "
+             "it. Defaults to the environment variable `VASTREL_CLIENT_ID`."},
+            {"client_secret",
+             "OAuth2 client secret for the client-credentials grant, or the path of a file that "
+             "holds it. Defaults to the environment variable `VASTREL_CLIENT_SECRET`."},
+            {"access_token",
+             "A ready-made bearer access token, or the path of a file that holds it; never "
+             "renewed. Excludes `client_id` and `client_secret`, those from their environment "
+             "variables included. It has no environment variable."},
+            {"stack_id",
+             "The stack in which every resource is created, read and deleted. Defaults to the "
+             "environment variable `VASTREL_STACK_ID`; required in the end."},
+            {"base_url",
+             "Where the API lives. Defaults to the environment variable `VASTREL_BASE_URL`, else "
+             "`https://api.vastrel.cloud`. Only its host (and port, if given) is used; it must "
+             "begin with `http://` or `https://` and must not end in a slash. Requests always go "
+             "out over HTTPS."}});
+  p.description =
+      "The Vastrel provider manages compute workloads and network policies of the Vastrel "
+      "edge-compute platform through its REST API.";
   p.resources = std::move(resources);
   p.data_sources = {
       {"vastrel_compute_network_policy", dataSourceComputeNetworkPolicy()},

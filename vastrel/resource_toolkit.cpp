@@ -89,11 +89,29 @@ Schema singleBlockSchema(SchemaMap block) {
 }
 
 SchemaMap matchExpressionBlock() {
-  return {
+  SchemaMap block = {
       {"key", {.type = ValueType::kString, .required = true}},
       {"operator", {.type = ValueType::kString, .required = true}},
       {"values", stringListSchema(/*required=*/true, /*min_items=*/1)},
   };
+  describe(block, {
+                      {"key", "The label or attribute tested."},
+                      {"operator", "The relation, such as `In` or `NotIn`."},
+                      {"values", "The operand values; at least one."},
+                  });
+  return block;
+}
+
+void describe(SchemaMap& block, const std::map<std::string, std::string>& texts) {
+  for (const auto& [name, text] : texts) {
+    auto it = block.find(name);
+    if (it != block.end()) it->second.description = text;
+  }
+}
+
+tfsdk::Schema described(tfsdk::Schema s, std::string text) {
+  s.description = std::move(text);
+  return s;
 }
 
 }  // namespace vastrel

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,8 +120,15 @@ tfsdk::Schema optionalStringMapSchema();
 tfsdk::Schema stringListSchema(bool required, int min_items = 0);
 // An optional list of at most one `block`.
 tfsdk::Schema singleBlockSchema(tfsdk::SchemaMap block);
-// One expression of a selector: key, operator and at least one value.
+// One expression of a selector: key, operator and at least one value (described; callers may
+// describe `key` anew for what it tests).
 tfsdk::SchemaMap matchExpressionBlock();
+
+// Sets the description (markdown) of each attribute of `block` that `texts` names. Called after a
+// block's table of flags, so that the table reads as before.
+void describe(tfsdk::SchemaMap& block, const std::map<std::string, std::string>& texts);
+// `s` with its description set.
+tfsdk::Schema described(tfsdk::Schema s, std::string text);
 
 }  // namespace vastrel
 

@@ -24,14 +24,19 @@ Schema MatchExpressionSchema() {
 }
 
 SchemaMap PortListBlock() {
-  return {
+  SchemaMap block = {
       {"destination_ports", stringListSchema(/*required=*/false)},
       {"source_ports", stringListSchema(/*required=*/false)},
   };
+  describe(block,
+           {{"destination_ports",
+             "Destination ports or port ranges, as text (such as `443`), passed on unchanged."},
+            {"source_ports", "Source ports or port ranges, as text, passed on unchanged."}});
+  return block;
 }
 
 Schema ProtocolSchema() {
-  return singleBlockSchema({
+  SchemaMap block = {
       {"ah", singleBlockSchema({})},
       {"esp", singleBlockSchema({})},
       {"gre", singleBlockSchema({})},
@@ -39,28 +44,53 @@ Schema ProtocolSchema() {
       {"tcp", singleBlockSchema(PortListBlock())},
       {"tcp_udp", singleBlockSchema(PortListBlock())},
       {"udp", singleBlockSchema(PortListBlock())},
-  });
+  };
+  describe(block, {{"ah", "IPsec authentication header: give it as an empty block, `ah {}`."},
+                   {"esp", "IPsec encapsulating security payload: an empty block, `esp {}`."},
+                   {"gre", "Generic routing encapsulation: an empty block, `gre {}`."},
+                   {"icmp", "ICMP: an empty block, `icmp {}`."},
+                   {"tcp", "TCP, with port lists."},
+                   {"tcp_udp", "TCP and UDP, with port lists."},
+                   {"udp", "UDP, with port lists."}});
+  return singleBlockSchema(std::move(block));
 }
 
 Schema IPBlockSchema() {
-  return {.type = ValueType::kList,
-          .optional = true,
-          .elem = Block({
-              {"cidr", {.type = ValueType::kString, .required = true, .validate = validateSubnet}},
-              {"except",
-               {.type = ValueType::kList,
-                .optional = true,
-                .elem = ScalarElem({.type = ValueType::kString, .validate = validateSubnet})}},
-          })};
+  SchemaMap block = {
+      {"cidr", {.type = ValueType::kString, .required = true, .validate = validateSubnet}},
+      {"except",
+       {.type = ValueType::kList,
+        .optional = true,
+        .elem = ScalarElem({.type = ValueType::kString, .validate = validateSubnet})}},
+  };
+  describe(block, {{"cidr",
+                    "An IPv4 or IPv6 CIDR block, such as `10.0.0.0/8` or `2001:db8::/32`. A value "
+                    "that does not parse fails validation with `could not parse '<value>' as a "
+                    "valid CIDR: invalid CIDR address: <value>`."},
+                   {"except",
+                    "CIDR blocks inside `cidr` to leave out; each entry is checked like `cidr`."}});
+  return {.type = ValueType::kList, .optional = true, .elem = Block(std::move(block))};
 }
 
 SchemaMap RuleBlock(const char* peer) {
-  return {
+  SchemaMap block = {
       {"action", {.type = ValueType::kString, .required = true}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"protocol", ProtocolSchema()},
       {peer, resourceComputeNetworkPolicyHostRuleSchema()},
   };
+  describe(block, {{"action",
+                    "What the rule does with matching traffic: `ALLOW` or `BLOCK` (the API also "
+                    "knows `UNDEFINED`). Another text, such as `DENY` or `allow`, passes the plan "
+                    "and is refused by the API when the policy is applied."},
+                   {"description", "A description of the rule."},
+                   {"protocol",
+                    "The protocols the rule matches. A `protocol` block that selects nothing "
+                    "(`protocol {}`, or one whose dynamic blocks are all empty) is the same to the "
+                    "API as no block, and plans clean either way."}});
+  block[peer].description = std::string(peer) == "from" ? "The peers the traffic comes from."
+                                                        : "The peers the traffic goes to.";
+  return block;
 }
 
 const ResourceNames kNames = {.noun = "network policy", .record = "network policy"};
@@ -71,11 +101,16 @@ const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.Net
 }  // namespace
 
 Schema resourceComputeNetworkPolicyHostRuleSchema() {
-  return singleBlockSchema({
+  SchemaMap block = {
       {"instance_selector", MatchExpressionSchema()},
       {"network_selector", MatchExpressionSchema()},
       {"ip_block", IPBlockSchema()},
-  });
+  };
+  describe(block,
+           {{"instance_selector", "Match expressions picking peer instances by their labels."},
+            {"network_selector", "Match expressions picking peer networks by their labels."},
+            {"ip_block", "CIDR blocks of peers."}});
+  return singleBlockSchema(std::move(block));
 }
 
 tfsdk::Resource resourceComputeNetworkPolicy() {
@@ -93,6 +128,31 @@ tfsdk::Resource resourceComputeNetworkPolicy() {
       {"ingress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("from"))}},
       {"egress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("to"))}},
   };
+  describe(
+      r.schema,
+      {{"name", "The policy's display name."},
+       {"slug",
+        "The policy's short name, unique within the stack. Changing it replaces the policy."},
+       {"description", "A description of the policy."},
+       {"labels", "Labels of the policy, name to value."},
+       {"annotations", "Annotations of the policy, name to value."},
+       {"instance_selector",
+        "Match expressions picking the instances the policy applies to, by their labels."},
+       {"network_selector",
+        "Match expressions picking the networks the policy applies to, by their labels."},
+       {"policy_types",
+        "The directions the policy governs: `INGRESS`, `EGRESS` or both, passed on as written."},
+       {"priority",
+        "The policy's priority, a whole number from -2147483648 to 2147483647 (the API's 32-bit "
+        "range); another value fails the plan with `expected priority to be in the range "
+        "(-2147483648 - 2147483647), got <value>`."},
+       {"ingress", "Ingress rules: the traffic the selected instances receive."},
+       {"egress", "Egress rules: the traffic the selected instances send."}});
+  r.description =
+      "A network policy of the provider's stack: ingress and egress rules (an action, protocols "
+      "with port lists, peers given by selectors or CIDR blocks) applied to the instances and "
+      "networks that its selectors pick, with a priority.";
+  r.id_description = "The policy's ID, assigned by the API when it creates the policy.";
   r.create = resourceComputeNetworkPolicyCreate;
   r.read = resourceComputeNetworkPolicyRead;
   r.update = resourceComputeNetworkPolicyUpdate;

@@ -27,11 +27,13 @@ using tfsdk::Value;
 using tfsdk::ValueType;
 
 SchemaMap NetworkInterfaceBlock() {
-  return {{"network", {.type = ValueType::kString, .required = true}}};
+  SchemaMap block = {{"network", {.type = ValueType::kString, .required = true}}};
+  describe(block, {{"network", "The name of the network the workload joins, such as `default`."}});
+  return block;
 }
 
 SchemaMap DockerRegistryBlock() {
-  return {
+  SchemaMap block = {
       {"server", {.type = ValueType::kString, .optional = true}},
       {"username", {.type = ValueType::kString, .required = true}},
       {"password",
@@ -48,23 +50,45 @@ SchemaMap DockerRegistryBlock() {
       {"password_wo_version", {.type = ValueType::kInt, .optional = true}},
       {"email", {.type = ValueType::kString, .optional = true, .sensitive = true}},
   };
+  describe(
+      block,
+      {{"server",
+        "The registry's server, such as `registry.example.com`. Credentials are matched to what "
+        "the API holds by this name, so keep it unique among the workload's credentials."},
+       {"username", "The user name to log in with."},
+       {"password",
+        "The password, sent to the API and stored in the state. The API never returns it, so every "
+        "plan for a configuration that sets it shows it as changed (masked). Required unless "
+        "`password_wo` is set."},
+       {"password_wo",
+        "The password as a write-only argument (Terraform 1.11 or later): sent to the API on "
+        "create and on every update, never stored in a plan or the state. Conflicts with "
+        "`password`. See [Write-only secrets](#write-only-secrets)."},
+       {"password_wo_version",
+        "Change it to send a new `password_wo`: Terraform cannot see a write-only value, so a new "
+        "one alone plans no change."},
+       {"email", "The e-mail address of the registry account."}});
+  return block;
 }
 
 SchemaMap ImagePullCredentialBlock() {
-  return {
+  SchemaMap block = {
       {"docker_registry",
        {.type = ValueType::kList,
         .required = true,
         .max_items = 1,
         .elem = Block(DockerRegistryBlock())}},
   };
+  describe(block, {{"docker_registry", "A container registry login."}});
+  return block;
 }
 
 SchemaMap VolumeClaimBlock() {
   SchemaMap resources = {
       {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
   };
-  return {
+  describe(resources, {{"requests", "The storage requested, such as `storage = \"10Gi\"`."}});
+  SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
       {"slug", {.type = ValueType::kString, .optional = true}},
       {"resources",
@@ -73,19 +97,31 @@ SchemaMap VolumeClaimBlock() {
         .max_items = 1,
         .elem = Block(std::move(resources))}},
   };
+  describe(block, {{"name", "The claim's name."},
+                   {"slug",
+                    "The claim's short name, which the `volume_mount` blocks of containers and "
+                    "virtual machines refer to."},
+                   {"resources", "What the claim requests."}});
+  return block;
 }
 
 SchemaMap MetricBlock() {
-  return {
+  SchemaMap block = {
       {"metric", {.type = ValueType::kString, .required = true}},
       {"average_utilization",
        {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
       {"average_value", {.type = ValueType::kString, .optional = true}},
   };
+  describe(block, {{"metric",
+                    "The metric's name, such as `cpu`. Metrics are matched by this name: keep it "
+                    "unique within the scale settings."},
+                   {"average_utilization", "The target average utilisation, in percent."},
+                   {"average_value", "The target average value, as text (such as `500m`)."}});
+  return block;
 }
 
 SchemaMap ScaleSettingsBlock() {
-  return {
+  SchemaMap block = {
       {"metrics",
        {.type = ValueType::kList,
         .required = true,
@@ -93,10 +129,24 @@ SchemaMap ScaleSettingsBlock() {
         .elem = Block(MetricBlock()),
         .validate = validateUniqueKeys("metric")}},
   };
+  describe(block, {{"metrics",
+                    "The metrics that drive scaling between `min_replicas` and `max_replicas`; at "
+                    "least one."}});
+  return block;
+}
+
+SchemaMap LocationSelectorBlock() {
+  SchemaMap block = matchExpressionBlock();
+  describe(block, {{"key",
+                    "The location attribute tested, in the API's spelling: `cityCode`, "
+                    "`regionCode`, `continentCode`, `countryCode` or `city`, for example (the "
+                    "`city_code`, `region_code`, `continent_code`, `country_code` and `city` of "
+                    "`vastrel_locations`)."}});
+  return block;
 }
 
 SchemaMap TargetBlock() {
-  return {
+  SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
       {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
@@ -111,8 +161,21 @@ SchemaMap TargetBlock() {
        {.type = ValueType::kList,
         .required = true,
         .min_items = 1,
-        .elem = Block(matchExpressionBlock())}},
+        .elem = Block(LocationSelectorBlock())}},
   };
+  describe(
+      block,
+      {{"name",
+        "The target's name. Targets are matched by this name: keep it unique within the workload."},
+       {"min_replicas", "The fewest instances per location."},
+       {"max_replicas", "The most instances per location, which autoscaling may reach."},
+       {"scale_settings", "Autoscaling between `min_replicas` and `max_replicas`."},
+       {"deployment_scope",
+        "The scope over which replicas are counted, such as `cityCode`. Defaults to `cityCode`."},
+       {"selector",
+        "Match expressions picking the target's locations: a location must match every one. At "
+        "least one."}});
+  return block;
 }
 
 SchemaMap ProbeBlock() {
@@ -127,9 +190,17 @@ SchemaMap ProbeBlock() {
       {"http_headers",
        {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
   };
+  describe(http_get,
+           {{"path", "The path asked for. Defaults to `/`."},
+            {"port", "The port asked."},
+            {"scheme",
+             "`http` or `https`. Defaults to `http`. Sent upper-cased; the state keeps the "
+             "configured spelling, and differences of letter case are not shown as changes."},
+            {"http_headers", "Headers sent with the check, name to value."}});
   SchemaMap tcp_socket = {
       {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
-  return {
+  describe(tcp_socket, {{"port", "The port connected to."}});
+  SchemaMap block = {
       {"http_get",
        {.type = ValueType::kList,
         .optional = true,
@@ -158,6 +229,16 @@ SchemaMap ProbeBlock() {
       {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
   };
+  describe(block,
+           {{"http_get", "An HTTP GET check."},
+            {"tcp_socket", "A TCP connect check."},
+            {"initial_delay_seconds",
+             "Seconds after the start before the first check. Defaults to `0`."},
+            {"timeout_seconds", "Seconds before a check counts as failed. Defaults to `10`."},
+            {"period_seconds", "Seconds between checks. Defaults to `60`."},
+            {"success_threshold", "Successes in a row that count as healthy."},
+            {"failure_threshold", "Failures in a row that count as unhealthy."}});
+  return block;
 }
 
 }  // namespace
@@ -167,7 +248,13 @@ const std::map<std::string, bool> ignoredComputeWorkloadAnnotations = {
 };
 
 Schema resourceComputeWorkloadProbeSchema() {
-  return {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(ProbeBlock())};
+  return {.type = ValueType::kList,
+          .optional = true,
+          .max_items = 1,
+          .elem = Block(ProbeBlock()),
+          .description =
+              "A health check. A probe may have `http_get`, `tcp_socket`, both, or "
+              "neither (thresholds only)."};
 }
 
 bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
@@ -228,6 +315,41 @@ tfsdk::Resource resourceComputeWorkload() {
         .elem = Block(resourceComputeWorkloadInstance()),
         .recomputed_on_change = true}},
   };
+  describe(
+      r.schema,
+      {{"name", "The workload's display name."},
+       {"slug",
+        "The workload's short name, unique within the stack. Changing it replaces the workload."},
+       {"labels", "Labels of the workload, name to value."},
+       {"annotations",
+        "Annotations of the workload, name to value. The platform adds an annotation of its own "
+        "(`anycast.platform.vastrel.cloud/subnets`) when it creates the workload and keeps it "
+        "through every update; a difference in that key alone is never shown as a change. So the "
+        "plan of a create (or a replacement) shows `annotations` as known after apply, and a plan "
+        "that changes other annotations keeps the platform's one as stored."},
+       {"network_interface", "The networks the workload joins; at least one."},
+       {"image_pull_credentials",
+        "Registry credentials for pulling the images of private registries."},
+       {"virtual_machine",
+        "The virtual machine the workload runs. Conflicts with `container`: a workload runs one "
+        "virtual machine or a set of containers."},
+       {"container", "The containers the workload runs. Conflicts with `virtual_machine`."},
+       {"volume_claim",
+        "Volumes the workload claims, for its containers or virtual machine to mount."},
+       {"target",
+        "Where the workload runs: each target is a set of edge locations picked by selectors, with "
+        "a replica range and optional autoscaling. At least one."},
+       {"instances",
+        "The workload's running instances, as the API listed them at the last read: one element "
+        "per instance, in the order the API lists them (50 to a request). Never read from the "
+        "configuration. A plan that changes the workload shows them as known after apply; a plan "
+        "that changes nothing keeps them."}});
+  r.description =
+      "A workload of the provider's stack: a set of containers, or one virtual machine, deployed "
+      "to one or more targets. Each target is a set of edge locations picked by selectors, with a "
+      "replica range and optional autoscaling metrics. Every read also lists the workload's "
+      "running instances into the computed `instances` attribute.";
+  r.id_description = "The workload's ID, assigned by the API when it creates the workload.";
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
   r.read = resourceComputeWorkloadRead;

@@ -1,5 +1,6 @@
 #include "vastrel/resource_vastrel_compute_workload_instance.h"
 
+#include "vastrel/resource_toolkit.h"
 #include "vastrel/resource_vastrel_core.h"
 
 namespace vastrel {
@@ -11,14 +12,17 @@ using tfsdk::SchemaMap;
 using tfsdk::ValueType;
 
 SchemaMap InstanceMetadataBlock() {
-  return {
+  SchemaMap block = {
       {"labels", {.type = ValueType::kMap, .optional = true}},
       {"annotations", {.type = ValueType::kMap, .optional = true}},
   };
+  describe(block, {{"labels", "Labels of the instance."},
+                   {"annotations", "Annotations of the instance."}});
+  return block;
 }
 
 SchemaMap InstanceNetworkInterfaceBlock() {
-  return {
+  SchemaMap block = {
       {"network", {.type = ValueType::kString, .required = true}},
       {"ip_address", {.type = ValueType::kString, .required = true}},
       {"ip_address_aliases",
@@ -27,12 +31,17 @@ SchemaMap InstanceNetworkInterfaceBlock() {
         .elem = ScalarElem({.type = ValueType::kString})}},
       {"gateway", {.type = ValueType::kString, .required = true}},
   };
+  describe(block, {{"network", "The network's name."},
+                   {"ip_address", "The instance's address in it."},
+                   {"ip_address_aliases", "Further addresses of the instance in it."},
+                   {"gateway", "The network's gateway."}});
+  return block;
 }
 
 }  // namespace
 
 SchemaMap resourceComputeWorkloadInstance() {
-  return {
+  SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
       {"metadata",
        {.type = ValueType::kList,
@@ -56,6 +65,18 @@ SchemaMap resourceComputeWorkloadInstance() {
       {"message", {.type = ValueType::kString, .optional = true}},
       {"phase", {.type = ValueType::kString, .optional = true}},
   };
+  describe(block, {{"name", "The instance's name."},
+                   {"metadata", "Not filled by the provider: always empty."},
+                   {"location", "Not filled by the provider: always empty."},
+                   {"external_ip_address", "The instance's public address."},
+                   {"ip_address", "The instance's private address."},
+                   {"network_interface", "Not filled by the provider: always empty."},
+                   {"virtual_machine", "The virtual machine the instance runs."},
+                   {"container", "The containers the instance runs, sorted by name."},
+                   {"reason", "Why the instance is in its phase."},
+                   {"message", "A message about the instance's state."},
+                   {"phase", "The instance's phase, such as `RUNNING`."}});
+  return block;
 }
 
 }  // namespace vastrel

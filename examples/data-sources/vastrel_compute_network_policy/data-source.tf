@@ -1,8 +1,11 @@
 # A network policy that another configuration manages, found by its ID.
 data "vastrel_compute_network_policy" "baseline" {
-  id = "3b7e7c52-policy-id"
+  slug = "baseline"
 }
 
-output "baseline_priority" {
-  value = data.vastrel_compute_network_policy.baseline.priority
+resource "vastrel_compute_network_policy" "web" {
+  name         = "web"
+  slug         = "web"
+  priority     = data.vastrel_compute_network_policy.baseline.priority + 1
+  policy_types = data.vastrel_compute_network_policy.baseline.policy_types
 }
