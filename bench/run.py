@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Whole-system benchmarks of the provider, side by side in one run.
 
-    bench/run.py --build-dir DIR [--runs 5] [--out docs/performance.md] [--only SECTIONS]
+    bench/run.py --build-dir DIR [--runs 5] [--out bench/README.md] [--only SECTIONS]
                  [--provider BINARY] [--baseline BINARY] [--sizes 300,1000]
 
 DIR is a Release build with -DVASTREL_BUILD_BENCH=ON (./scripts/bench makes it). Sections:
@@ -609,15 +609,25 @@ def kept_analysis(path):
     return text[at + 1:] if at >= 0 else ""
 
 
-# The docs pages' front matter (page title, subcategory, description).
-FRONT_MATTER = ['---', 'page_title: "Performance - terraform-provider-vastrel"', 'subcategory: ""',
-                'description: |-',
-                '  Figures measured by ./scripts/bench against the local emulator, with their '
-                'targets and an analysis.', '---', '']
+SUMMARY = "## Summary\n"
+MACHINE = "\n## Machine\n"
+
+
+def kept_summary(path):
+    """The hand-written summary of an existing report (from "## Summary" to "## Machine"), which
+    a new run keeps."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError:
+        return ""
+    start, end = text.find(SUMMARY), text.find(MACHINE)
+    return text[start:end].rstrip("\n") if 0 <= start < end else ""
 
 
 def write_report(path, figures, machine_lines, runs, elapsed):
-    text = FRONT_MATTER + ["# Performance", "",
+    summary = kept_summary(path)
+    text = ["# Benchmarks", ""] + ([summary, ""] if summary else []) + [
             "Measured by `./scripts/bench` (a Release build; `bench/run.py` drives the real "
             "terraform against the local emulator). Every figure is the median of %d runs or "
             "more, with the spread of those runs; in section 1 each run has %d of each plan. The "
@@ -637,7 +647,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build-dir", required=True)
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--out", default=os.path.join(REPO_ROOT, "docs", "performance.md"))
+    p.add_argument("--out", default=os.path.join(REPO_ROOT, "bench", "README.md"))
     p.add_argument("--provider", help="the provider binary to measure (default: the build's)")
     p.add_argument("--baseline", help="another provider binary (e.g. an earlier build) measured "
                    "beside the provider in the host section")
