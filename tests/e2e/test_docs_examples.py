@@ -1,8 +1,9 @@
-"""The user-facing material stays true to the provider that is built: every documented argument
-matches `terraform providers schema -json`, every resource type has its page and its examples in
-the registry's layout, every page has the registry's front matter, every example is `terraform
-fmt` clean and validates against the built provider, and the release archive installs from a
-filesystem mirror."""
+"""The user-facing material stays true to the provider that is built: every setting, attribute,
+block and type has a markdown description in `terraform providers schema -json`, docs/ is what
+scripts/docs renders from the schema and templates/, every documented argument matches the
+schema, every type has its page and its examples in the registry's layout, every page has the
+registry's front matter, every example is `terraform fmt` clean and validates against the built
+provider, and the release archive installs from a filesystem mirror."""
 
 import json
 import os
@@ -12,21 +13,16 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
+from importlib.machinery import SourceFileLoader
 
 from e2ecase import EmulatorTestCase
 from tfharness import Workspace, provider_binary, terraform_path
 
 SOURCE_DIR = os.environ.get("VASTREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 ADDRESS = "registry.terraform.io/vastrel/vastrel"
-DOCS = {
-    "vastrel_compute_workload": "docs/resources/compute_workload.md",
-    "vastrel_compute_network_policy": "docs/resources/compute_network_policy.md",
-}
-DATA_SOURCE_DOCS = {
-    "vastrel_locations": "docs/data-sources/locations.md",
-    "vastrel_compute_workload": "docs/data-sources/compute_workload.md",
-    "vastrel_compute_network_policy": "docs/data-sources/compute_network_policy.md",
-}
+PREFIX = "vastrel_"
+# The tool that prints the schema for scripts/docs: beside the provider in the build directory.
+SCHEMA_TOOL = os.environ.get("VASTREL_SCHEMA_JSON", "")
 FRONT_MATTER = re.compile(r"\A---\n(.*?)\n---\n", re.S)
 FRONT_MATTER_KEYS = {"page_title", "subcategory", "description"}
 # Folders of pages that document one type each: (folder, schema key, page title word).
@@ -36,6 +32,15 @@ TYPE_PAGES = [("resources", "resource_schemas", "Resource"),
 ATTRIBUTE_FLAGS = ("required", "optional", "computed", "sensitive", "write_only")
 BULLET = re.compile(r"^- `([a-z0-9_]+)` \(([^)]*)\)")
 SAME_AS = re.compile(r"Same attributes as (?:the \w+'s )?`([a-z0-9_.]+)`")
+
+
+def page(folder, type_name):
+    """The page of a type, relative to the repository: docs/<folder>/<type without prefix>.md."""
+    return f"docs/{folder}/{type_name[len(PREFIX):]}.md"
+
+
+def docs_script():
+    return SourceFileLoader("docs_script", os.path.join(SOURCE_DIR, "scripts", "docs")).load_module()
 
 
 def load_schema():
@@ -176,24 +181,33 @@ class DocsMatchSchema(unittest.TestCase):
                 self.check_block(doc, target, node["children"], where, arguments)
 
     def test_documented_arguments_match_schema(self):
-        for type_name, doc_path in DOCS.items():
+        for type_name, resource in self.schema["resource_schemas"].items():
             with self.subTest(resource=type_name):
-                block = self.schema["resource_schemas"][type_name]["block"]
+                block = resource["block"]
                 nodes = schema_tree(block)
+                doc_path = page("resources", type_name)
                 doc = doc_sections(doc_path)
-                computed_only = {"id", "instances"}
+                # Filled by the provider: the ID, computed-only attributes and computed lists of
+                # objects.
+                computed_only = {n for n, a in block.get("attributes", {}).items()
+                                 if n == "id" or (a.get("computed") and (
+                                     not a.get("optional") or a["type"][:1] == ["list"] and
+                                     isinstance(a["type"][1], list) and
+                                     a["type"][1][0] == "object"))}
                 arguments = {k: v for k, v in nodes.items() if k not in computed_only}
                 self.check_block(doc, "Top level", arguments, "", arguments=True,
                                  elsewhere=computed_only)
                 self.assertIn("id", doc.get("Attribute Reference", {}) or
                               _attribute_reference(doc_path), f"{type_name}: id undocumented")
-                if "instances" in nodes:
-                    self.check_block(doc, "instances", nodes["instances"]["children"],
-                                     "instances", arguments=False)
+                for name in computed_only:
+                    if nodes[name]["children"]:
+                        self.check_block(doc, name, nodes[name]["children"], name,
+                                         arguments=False)
 
     def test_data_source_pages_match_schema(self):
         resources = self.schema["resource_schemas"]
-        for type_name, doc_path in DATA_SOURCE_DOCS.items():
+        for type_name in self.schema["data_source_schemas"]:
+            doc_path = page("data-sources", type_name)
             with self.subTest(data_source=type_name):
                 attrs = self.schema["data_source_schemas"][type_name]["block"]["attributes"]
                 self.assertNotIn("block_types",
@@ -292,6 +306,122 @@ class DocsMatchSchema(unittest.TestCase):
             text = f.read()
         table = set(re.findall(r"^\| `([a-z_]+)` \|", text, re.M))
         self.assertEqual(table, settings)
+
+
+class SchemaDescribed(unittest.TestCase):
+    """What editors show on hover: every setting, attribute, nested block and whole schema has a
+    markdown description, as terraform reads the provider's schema."""
+
+    def test_every_description_is_markdown_and_not_empty(self):
+        schema = load_schema()
+        counts = {"schemas": 0, "attributes": 0, "blocks": 0}
+        missing = []
+
+        def described(node, where):
+            if not (node.get("description", "").strip() and
+                    node.get("description_kind") == "markdown"):
+                missing.append(where)
+
+        def walk(block, where):
+            for name, a in block.get("attributes", {}).items():
+                counts["attributes"] += 1
+                described(a, f"{where}.{name}")
+            for name, b in block.get("block_types", {}).items():
+                counts["blocks"] += 1
+                described(b["block"], f"{where}.{name}")
+                walk(b["block"], f"{where}.{name}")
+
+        tops = [("provider", schema["provider"])]
+        for key in ("resource_schemas", "data_source_schemas"):
+            tops += sorted(schema.get(key, {}).items())
+        for name, s in tops:
+            counts["schemas"] += 1
+            described(s["block"], name)
+            walk(s["block"], name)
+        self.assertEqual(missing, [], "no markdown description")
+        # Every type is among them, so nothing was skipped.
+        self.assertGreaterEqual(counts["schemas"], 6)
+        self.assertGreater(counts["attributes"], 100)
+        self.assertGreater(counts["blocks"], 30)
+
+
+class DocsRendered(unittest.TestCase):
+    """docs/ is scripts/docs' output: a fresh render is what is committed, and a page that is
+    not fails the check with the command that fixes it."""
+
+    def run_docs(self, *args):
+        return subprocess.run([os.path.join(SOURCE_DIR, "scripts", "docs"), *args],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, VASTREL_SCHEMA_JSON=SCHEMA_TOOL))
+
+    def test_docs_are_a_fresh_render(self):
+        r = self.run_docs("--check")
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_stale_page_fails_with_the_fixing_command(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            docs = os.path.join(tmp, "docs")
+            shutil.copytree(os.path.join(SOURCE_DIR, "docs"), docs)
+            stale = os.path.join(docs, "resources", "compute_network_policy.md")
+            with open(stale) as f:
+                text = f.read()
+            with open(stale, "w") as f:
+                f.write(text.replace("The policy's display name.", "The policy's name."))
+            with open(os.path.join(docs, "resources", "gone.md"), "w") as f:
+                f.write("a page of no type\n")
+            r = self.run_docs("--check", "--docs", docs)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertIn(f"{stale} differs", r.stderr)
+            self.assertIn(os.path.join(docs, "resources", "gone.md") + " differs", r.stderr)
+            self.assertIn("fix: ./scripts/build && ./scripts/docs", r.stderr)
+            self.assertEqual(r.stderr.count(" differs "), 2, r.stderr)
+            # Rendering into the directory mends it.
+            self.assertEqual(self.run_docs("--docs", docs).returncode, 0)
+            self.assertEqual(self.run_docs("--check", "--docs", docs).returncode, 0)
+
+
+class RendererTakesAnyDescription(unittest.TestCase):
+    """Descriptions are markdown written by people: whatever they hold, a page keeps its shape."""
+
+    def setUp(self):
+        self.docs = docs_script()
+
+    def attribute(self, description, **kw):
+        a = {"description": description, "type": "string", "block": False, "required": False,
+             "optional": True, "computed": False, "sensitive": False, "write_only": False,
+             "force_new": False, "min_items": 0, "max_items": 0, "conflicts_with": []}
+        a.update(kw)
+        return a
+
+    def test_special_characters_keep_the_page_shape(self):
+        text = ("Pipes | and `code | <b>` with <script>x</script>, *stars*, _under_,\n"
+                "# a hash line\n- a dash line")
+        provider = {"description": "P.", "attributes": {"x": self.attribute(text)}}
+        table = self.docs.provider_table(provider).splitlines()
+        self.assertEqual(len(table), 3, table)
+        row = table[2]
+        # One row of three cells: the pipes inside are escaped, code spans kept, HTML shown.
+        self.assertEqual(len(re.findall(r"(?<!\\)\|", row)), 4, row)
+        self.assertIn("`code \\| <b>`", row)
+        self.assertIn("&lt;script>x&lt;/script>", row)
+        self.assertNotIn("<script>", row)
+        sections = self.docs.Sections("t")
+        out = sections.render({"x": self.attribute(text)}, True).splitlines()
+        self.assertEqual(len(out), 1, out)  # one bullet: no heading or list item of its own
+        self.assertTrue(out[0].startswith("- `x` (String, Optional) Pipes | and `code | <b>`"))
+
+    def test_unbalanced_backticks_are_refused(self):
+        with self.assertRaisesRegex(self.docs.RenderError, r"t\.x: unbalanced backticks"):
+            self.docs.Sections("t").render({"x": self.attribute("an `open span")}, True)
+
+    def test_missing_description_is_refused(self):
+        with self.assertRaisesRegex(self.docs.RenderError, r"t\.x: no description"):
+            self.docs.Sections("t").render({"x": self.attribute(" ")}, True)
+
+    def test_front_matter_block_stays_indented(self):
+        lines = self.docs.front_description("---\nkey: value " + "word " * 40).splitlines()
+        self.assertGreater(len(lines), 1)
+        self.assertTrue(all(l.startswith("  ") and len(l) <= 100 for l in lines), lines)
 
 
 def _attribute_reference(doc_path):
@@ -433,7 +563,9 @@ class ReleaseInstallsFromMirror(unittest.TestCase):
                     r = ws.run("init")
                     self.assertIn("Installed vastrel/vastrel v1.0.0", r.output)
                     schemas = ws.providers_schema()["provider_schemas"][ADDRESS]
-                    self.assertEqual(set(schemas["resource_schemas"]), set(DOCS))
+                    pages = os.listdir(os.path.join(SOURCE_DIR, "docs", "resources"))
+                    self.assertEqual(set(schemas["resource_schemas"]),
+                                     {PREFIX + p[:-3] for p in pages})
 
 
 if __name__ == "__main__":

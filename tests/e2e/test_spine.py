@@ -253,6 +253,15 @@ class SpineTest(unittest.TestCase):
                          ("list", 1, 2))
         self.assertEqual(rule["block"]["attributes"]["port"]["required"], True)
         self.assertNotIn("rule", attrs)
+        # Descriptions come through as given, markdown kind, special characters included.
+        self.assertEqual(block["description"], "A thing of the store directory.")
+        self.assertEqual(block["description_kind"], "markdown")
+        self.assertEqual(attrs["color"]["description"],
+                         'Colour `name` | *any* _case_ <b>bold</b> [link](x) "quoted" '
+                         'back\\slash\n# not a heading')
+        self.assertEqual(attrs["color"]["description_kind"], "markdown")
+        self.assertEqual(rule["block"]["description"], "Rules: `port` and *proto*.")
+        self.assertNotIn("description", attrs["name"])
 
 
 class HandshakeTest(unittest.TestCase):

@@ -201,6 +201,10 @@ bool EqualFold(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A description made of what markdown and JSON treat specially.
+constexpr const char* kMarkdownText =
+    "Colour `name` | *any* _case_ <b>bold</b> [link](x) \"quoted\" back\\slash\n# not a heading";
+
 tfsdk::Resource Thing() {
   SchemaMap rule = {
       {"port", {.type = ValueType::kInt, .required = true}},
@@ -242,7 +246,8 @@ tfsdk::Resource Thing() {
         .optional = true,
         .diff_suppress =
             [](const std::string&, const std::string& old_value, const std::string& new_value,
-               const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); }}},
+               const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); },
+        .description = kMarkdownText}},
       {"labels",
        {.type = ValueType::kMap,
         .optional = true,
@@ -252,9 +257,11 @@ tfsdk::Resource Thing() {
         .optional = true,
         .min_items = 1,
         .max_items = 2,
-        .elem = tfsdk::Block(rule)}},
+        .elem = tfsdk::Block(rule),
+        .description = "Rules: `port` and *proto*."}},
       {"computed_val", {.type = ValueType::kString, .computed = true}},
   };
+  r.description = "A thing of the store directory.";
   r.create = CreateThing;
   r.read = ReadThing;
   r.update = UpdateThing;
