@@ -244,9 +244,9 @@ tfsdk::Resource Thing() {
       {"color",
        {.type = ValueType::kString,
         .optional = true,
-        .diff_suppress =
-            [](const std::string&, const std::string& old_value, const std::string& new_value,
-               const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); },
+        .diff_suppress = [](const std::string&, const std::string& old_value,
+                            const std::string& new_value,
+                            const tfsdk::ResourceData&) { return EqualFold(old_value, new_value); },
         .description = kMarkdownText}},
       {"labels",
        {.type = ValueType::kMap,
