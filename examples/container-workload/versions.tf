@@ -1,4 +1,6 @@
 terraform {
+  # write-only arguments (secret_value_wo, password_wo)
+  required_version = ">= 1.11"
   required_providers {
     vastrel = {
       source  = "vastrel/vastrel"

@@ -1,4 +1,6 @@
 terraform {
+  # import blocks, and -generate-config-out for them
+  required_version = ">= 1.5"
   required_providers {
     vastrel = {
       source  = "vastrel/vastrel"
