@@ -525,6 +525,27 @@ class ExamplesApply(EmulatorTestCase):
             self.assertLessEqual(set(placed), {l["name"] for l in picked}, target["name"])
 
 
+class ModuleTestsRun(EmulatorTestCase):
+    """The module tests that the testing guide shows pass as it says: against the emulator with
+    the settings from the environment, and mocked with none at all."""
+
+    def test_terraform_test_in_module_testing(self):
+        source = os.path.join(SOURCE_DIR, "examples", "module-testing")
+        self.fresh_workspace("module-testing-")
+        shutil.copytree(source, self.ws.dir, dirs_exist_ok=True)
+        env = self.settings_env("module-testing")
+        self.ws.run("init", env=env)
+        r = self.ws.run("test", env=env)
+        self.assertIn("Success! 3 passed, 0 failed.", r.output)
+        # Nothing is left behind: each test file destroys what its runs made.
+        status, page = self.emu.api("GET", "/workload/v1/stacks/module-testing/workloads")
+        self.assertEqual(status, 200, page)
+        self.assertEqual(page.get("results") or [], [], page)
+        mocked = {k: v for k, v in env.items() if not k.startswith("VASTREL_")}
+        r = self.ws.run("test", "-filter=tests/mocked.tftest.hcl", env=mocked)
+        self.assertIn("Success! 1 passed, 0 failed.", r.output)
+
+
 class ReleaseInstallsFromMirror(unittest.TestCase):
     def test_release_zip_installs_offline(self):
         with tempfile.TemporaryDirectory() as tmp:
