@@ -13,6 +13,8 @@ from connect_proxy import ConnectProxy
 from emulator import Emulator
 from tfharness import Workspace, provider_binary, terraform_path
 
+SOURCE_DIR = os.environ.get("VASTREL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
 POLICY = """
 resource "vastrel_compute_network_policy" "p" {
   name         = "p"
@@ -78,11 +80,13 @@ class ProviderConfigTest(unittest.TestCase):
                 self.assertFalse(attr.get("required", False))
                 self.assertEqual(bool(attr.get("sensitive")),
                                  name in ("access_token", "client_id", "client_secret"))
-        self.assertEqual(sorted(provider["resource_schemas"]),
-                         ["vastrel_compute_network_policy", "vastrel_compute_workload"])
-        self.assertEqual(sorted(provider["data_source_schemas"]),
-                         ["vastrel_compute_network_policy", "vastrel_compute_workload",
-                          "vastrel_locations"])
+        # Exactly the documented types: each has its page under docs/ (which the docs test keeps
+        # a fresh render of the schema and templates/).
+        for key, folder in (("resource_schemas", "resources"),
+                            ("data_source_schemas", "data-sources")):
+            pages = os.listdir(os.path.join(SOURCE_DIR, "docs", folder))
+            self.assertEqual(sorted(provider[key]),
+                             sorted("vastrel_" + p[:-3] for p in pages if p.endswith(".md")))
 
     def test_bad_settings_show_the_exact_message(self):
         creds = {"client_id": "cid", "client_secret": "sec"}
