@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/support/scoped_env.h"
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 #include "vastrel/config.h"
 
 namespace vastrel {

@@ -1,4 +1,4 @@
-#include "tfsdk/tls.h"
+#include "tfsdk/internal/tls.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>

@@ -1,7 +1,7 @@
 // The plugin's side of the host's automatic mutual TLS: a fresh self-signed server certificate for
 // each process, and the encoding the handshake line carries it in.
-#ifndef TFSDK_TLS_H_
-#define TFSDK_TLS_H_
+#ifndef TFSDK_INTERNAL_TLS_H_
+#define TFSDK_INTERNAL_TLS_H_
 
 #include <string>
 #include <string_view>
@@ -31,4 +31,4 @@ bool IsCertificatePem(std::string_view pem);
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_TLS_H_
+#endif  // TFSDK_INTERNAL_TLS_H_

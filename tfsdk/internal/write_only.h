@@ -7,10 +7,10 @@
 //
 // Nested block elements of the configuration and the plan are matched by position: the host plans
 // a list block with as many elements as the configuration has.
-#ifndef TFSDK_WRITE_ONLY_H_
-#define TFSDK_WRITE_ONLY_H_
+#ifndef TFSDK_INTERNAL_WRITE_ONLY_H_
+#define TFSDK_INTERNAL_WRITE_ONLY_H_
 
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 #include "tfsdk/provider.h"
 #include "tfsdk/schema.h"
 #include "tfsdk/value.h"
@@ -37,4 +37,4 @@ Diagnostics ValidateWriteOnlySchemas(const Provider& p);
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_WRITE_ONLY_H_
+#endif  // TFSDK_INTERNAL_WRITE_ONLY_H_

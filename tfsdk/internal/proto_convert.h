@@ -1,13 +1,13 @@
 // Conversions between the generated protocol messages and the plain structs of the engine. This
 // is the only place, besides the gRPC handlers, that knows the generated types.
-#ifndef TFSDK_PROTO_CONVERT_H_
-#define TFSDK_PROTO_CONVERT_H_
+#ifndef TFSDK_INTERNAL_PROTO_CONVERT_H_
+#define TFSDK_INTERNAL_PROTO_CONVERT_H_
 
 #include <string>
 #include <string_view>
 
 #include "tfsdk/diagnostics.h"
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 #include "tfsdk/proto/tfplugin5.pb.h"
 #include "tfsdk/schema.h"
 #include "tfsdk/value.h"
@@ -46,4 +46,4 @@ util::Result<Value> DecodeRawState(const tfplugin5::RawState& raw, const HostTyp
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_PROTO_CONVERT_H_
+#endif  // TFSDK_INTERNAL_PROTO_CONVERT_H_

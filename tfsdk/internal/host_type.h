@@ -3,8 +3,8 @@
 //
 //   auto t = tfsdk::ObjectTypeOf(resource.schema, /*with_id=*/true);
 //   t->attributes.at("name")->ToJSON();  // "\"string\""
-#ifndef TFSDK_HOST_TYPE_H_
-#define TFSDK_HOST_TYPE_H_
+#ifndef TFSDK_INTERNAL_HOST_TYPE_H_
+#define TFSDK_INTERNAL_HOST_TYPE_H_
 
 #include <map>
 #include <memory>
@@ -75,4 +75,4 @@ HostTypePtr ObjectTypeOf(const SchemaMap& schema, bool with_id);
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_HOST_TYPE_H_
+#endif  // TFSDK_INTERNAL_HOST_TYPE_H_

@@ -1,9 +1,9 @@
-#include "tfsdk/state_json.h"
+#include "tfsdk/internal/state_json.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/msgpack.h"
 #include "util/format.h"
 
 namespace tfsdk {

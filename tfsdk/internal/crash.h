@@ -11,8 +11,8 @@
 // A stack overflow can only be reported on a thread that has an alternate signal stack: the
 // calling thread of InstallCrashHandler gets one, and every other thread that runs provider code
 // must call EnsureThreadCrashStack first.
-#ifndef TFSDK_CRASH_H_
-#define TFSDK_CRASH_H_
+#ifndef TFSDK_INTERNAL_CRASH_H_
+#define TFSDK_INTERNAL_CRASH_H_
 
 #include <string>
 
@@ -33,4 +33,4 @@ void RemoveOnSignal(const std::string& file, const std::string& dir);
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_CRASH_H_
+#endif  // TFSDK_INTERNAL_CRASH_H_

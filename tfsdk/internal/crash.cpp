@@ -1,4 +1,4 @@
-#include "tfsdk/crash.h"
+#include "tfsdk/internal/crash.h"
 
 #include <execinfo.h>
 #include <signal.h>

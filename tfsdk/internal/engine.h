@@ -1,8 +1,8 @@
 // The protocol-independent semantics of every RPC a managed-resource provider answers. The gRPC
 // handlers (grpc_provider) decode the request, call one of these, and encode the result; nothing
 // here knows of protobuf. Values are whole objects in the shape that HostType(schema) gives.
-#ifndef TFSDK_ENGINE_H_
-#define TFSDK_ENGINE_H_
+#ifndef TFSDK_INTERNAL_ENGINE_H_
+#define TFSDK_INTERNAL_ENGINE_H_
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tfsdk/diagnostics.h"
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 #include "tfsdk/provider.h"
 #include "tfsdk/value.h"
 
@@ -91,7 +91,7 @@ struct ClientCapabilities {
 
 // ---- resources ----
 // Every answer below that carries a plan or a state holds null for each write-only attribute
-// (tfsdk/write_only.h), at every depth.
+// (tfsdk/internal/write_only.h), at every depth.
 
 // ValidateConfig, plus an error for every write-only attribute set when the host does not accept
 // them.
@@ -194,4 +194,4 @@ Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& co
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_ENGINE_H_
+#endif  // TFSDK_INTERNAL_ENGINE_H_

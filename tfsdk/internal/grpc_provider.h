@@ -10,16 +10,16 @@
 //
 // Handlers run concurrently on the server's threads: the provider definition is fixed at
 // construction, and the configured record is set under a lock.
-#ifndef TFSDK_GRPC_PROVIDER_H_
-#define TFSDK_GRPC_PROVIDER_H_
+#ifndef TFSDK_INTERNAL_GRPC_PROVIDER_H_
+#define TFSDK_INTERNAL_GRPC_PROVIDER_H_
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "tfsdk/engine.h"
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/engine.h"
+#include "tfsdk/internal/host_type.h"
 #include "tfsdk/proto/health.grpc.pb.h"
 #include "tfsdk/proto/plugin.grpc.pb.h"
 #include "tfsdk/proto/tfplugin5.grpc.pb.h"
@@ -164,4 +164,4 @@ class HealthServer final : public grpc::health::v1::Health::Service {
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_GRPC_PROVIDER_H_
+#endif  // TFSDK_INTERNAL_GRPC_PROVIDER_H_

@@ -1,4 +1,4 @@
-#include "tfsdk/write_only.h"
+#include "tfsdk/internal/write_only.h"
 
 #include <utility>
 

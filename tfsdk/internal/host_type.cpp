@@ -1,4 +1,4 @@
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 
 #include <nlohmann/json.hpp>
 

@@ -8,13 +8,13 @@
 // kMaxStateJSONDepth gives an error.
 //
 //   auto v = tfsdk::DecodeStateJSON(raw_state_json, *tfsdk::ObjectTypeOf(schema, true));
-#ifndef TFSDK_STATE_JSON_H_
-#define TFSDK_STATE_JSON_H_
+#ifndef TFSDK_INTERNAL_STATE_JSON_H_
+#define TFSDK_INTERNAL_STATE_JSON_H_
 
 #include <string>
 #include <string_view>
 
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 #include "tfsdk/value.h"
 #include "util/error.h"
 
@@ -28,4 +28,4 @@ util::Result<std::string> EncodeStateJSON(const Value& value, const HostType& ty
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_STATE_JSON_H_
+#endif  // TFSDK_INTERNAL_STATE_JSON_H_

@@ -1,11 +1,11 @@
-#include "tfsdk/grpc_provider.h"
+#include "tfsdk/internal/grpc_provider.h"
 
 #include <exception>
 #include <utility>
 
-#include "tfsdk/crash.h"
-#include "tfsdk/proto_convert.h"
-#include "tfsdk/write_only.h"
+#include "tfsdk/internal/crash.h"
+#include "tfsdk/internal/proto_convert.h"
+#include "tfsdk/internal/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 

@@ -14,13 +14,13 @@
 //
 //   auto v = tfsdk::DecodeMsgpack(request.config().msgpack(), *type);
 //   if (!v.ok()) ... v.error().message() ...
-#ifndef TFSDK_MSGPACK_H_
-#define TFSDK_MSGPACK_H_
+#ifndef TFSDK_INTERNAL_MSGPACK_H_
+#define TFSDK_INTERNAL_MSGPACK_H_
 
 #include <string>
 #include <string_view>
 
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 #include "tfsdk/value.h"
 #include "util/error.h"
 
@@ -37,4 +37,4 @@ util::Result<Value> ParseNumber(std::string_view text);
 
 }  // namespace tfsdk
 
-#endif  // TFSDK_MSGPACK_H_
+#endif  // TFSDK_INTERNAL_MSGPACK_H_

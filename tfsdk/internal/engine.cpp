@@ -1,4 +1,4 @@
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "tfsdk/host_type.h"
-#include "tfsdk/write_only.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/write_only.h"
 #include "util/format.h"
 #include "util/log.h"
 

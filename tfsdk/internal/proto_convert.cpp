@@ -1,9 +1,9 @@
-#include "tfsdk/proto_convert.h"
+#include "tfsdk/internal/proto_convert.h"
 
 #include <utility>
 
-#include "tfsdk/msgpack.h"
-#include "tfsdk/state_json.h"
+#include "tfsdk/internal/msgpack.h"
+#include "tfsdk/internal/state_json.h"
 #include "util/utf8.h"
 
 namespace tfsdk {
