@@ -1,6 +1,12 @@
 // The protocol-independent semantics of every RPC a managed-resource provider answers. The gRPC
 // handlers (grpc_provider) decode the request, call one of these, and encode the result; nothing
 // here knows of protobuf. Values are whole objects in the shape that HostType(schema) gives.
+//
+// Each job is a file of its own: engine_defaults.cpp (defaults and the provider config),
+// engine_validation.cpp, engine_provider.cpp (configure, secrets, settings not known yet),
+// engine_planning.cpp, engine_apply.cpp, engine_read.cpp (refresh and state upgrade),
+// engine_keep_nulls.cpp, engine_import.cpp and engine_data_sources.cpp; what they share is in
+// engine_support.h and engine_support.cpp (with the resource types).
 #ifndef TFSDK_INTERNAL_ENGINE_H_
 #define TFSDK_INTERNAL_ENGINE_H_
 
