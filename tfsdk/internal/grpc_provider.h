@@ -10,6 +10,11 @@
 //
 // Handlers run concurrently on the server's threads: the provider definition is fixed at
 // construction, and the configured record is set under a lock.
+//
+// One file per family of RPCs: grpc_provider_handlers.cpp (metadata, schema, provider config,
+// configure, functions, stop), grpc_resource_handlers.cpp (validate, upgrade, read, plan, apply,
+// import), grpc_data_source_handlers.cpp and grpc_plugin_services.cpp (controller, stdio, health);
+// grpc_provider.cpp builds the server, and grpc_handler_support.h holds what the handlers share.
 #ifndef TFSDK_INTERNAL_GRPC_PROVIDER_H_
 #define TFSDK_INTERNAL_GRPC_PROVIDER_H_
 
