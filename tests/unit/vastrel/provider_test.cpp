@@ -1,5 +1,3 @@
-#include "vastrel/provider.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "tests/support/scoped_env.h"
 #include "tfsdk/internal/engine.h"
 #include "vastrel/config.h"
+#include "vastrel/vastrel_provider.h"
 
 namespace vastrel {
 namespace {

@@ -1,7 +1,7 @@
 // Pieces the data sources share: the `id` / `slug` arguments of the data sources that find one
 // object of the stack, and the copy of a resource's read into a data source's attributes.
-#ifndef VASTREL_DATA_SOURCE_VASTREL_CORE_H_
-#define VASTREL_DATA_SOURCE_VASTREL_CORE_H_
+#ifndef VASTREL_DATA_SOURCE_SHARED_H_
+#define VASTREL_DATA_SOURCE_SHARED_H_
 
 #include <memory>
 #include <string>
@@ -73,4 +73,4 @@ util::Status dataSourceReadOneObject(tfsdk::ResourceData& d, const tfsdk::Meta& 
 
 }  // namespace vastrel
 
-#endif  // VASTREL_DATA_SOURCE_VASTREL_CORE_H_
+#endif  // VASTREL_DATA_SOURCE_SHARED_H_

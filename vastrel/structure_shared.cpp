@@ -1,4 +1,4 @@
-#include "vastrel/structure_core.h"
+#include "vastrel/structure_shared.h"
 
 #include <deque>
 #include <map>

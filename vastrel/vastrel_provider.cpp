@@ -1,4 +1,4 @@
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 #include <memory>
 

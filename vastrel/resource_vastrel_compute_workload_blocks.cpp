@@ -1,4 +1,4 @@
-#include "vastrel/resource_vastrel_core.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 
 #include <cctype>
 

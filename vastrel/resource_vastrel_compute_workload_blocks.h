@@ -1,8 +1,8 @@
 // Nested blocks that describe what a workload runs: containers and virtual machines (used by the
 // workload itself and by its read-only instances), and the edge location of an instance. Each
 // builder returns a fresh block, so one block can sit at several places without sharing.
-#ifndef VASTREL_RESOURCE_VASTREL_CORE_H_
-#define VASTREL_RESOURCE_VASTREL_CORE_H_
+#ifndef VASTREL_RESOURCE_VASTREL_COMPUTE_WORKLOAD_BLOCKS_H_
+#define VASTREL_RESOURCE_VASTREL_COMPUTE_WORKLOAD_BLOCKS_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ bool suppressCaseDifference(const std::string& path, const std::string& old_valu
 
 }  // namespace vastrel
 
-#endif  // VASTREL_RESOURCE_VASTREL_CORE_H_
+#endif  // VASTREL_RESOURCE_VASTREL_COMPUTE_WORKLOAD_BLOCKS_H_

@@ -3,8 +3,8 @@
 // `convert*` goes from resource data to records, `flatten*` back. Every function builds new
 // containers and copies values as they stand: no trimming, no change of case, no validation. The
 // schemas guarantee the shapes read here, so none of them reports an error.
-#ifndef VASTREL_STRUCTURE_CORE_H_
-#define VASTREL_STRUCTURE_CORE_H_
+#ifndef VASTREL_STRUCTURE_SHARED_H_
+#define VASTREL_STRUCTURE_SHARED_H_
 
 #include <optional>
 #include <string>
@@ -52,4 +52,4 @@ tfsdk::Value flattenStringArray(const std::optional<std::vector<std::string>>& l
 
 }  // namespace vastrel
 
-#endif  // VASTREL_STRUCTURE_CORE_H_
+#endif  // VASTREL_STRUCTURE_SHARED_H_

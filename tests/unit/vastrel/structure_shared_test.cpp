@@ -1,4 +1,4 @@
-#include "vastrel/structure_core.h"
+#include "vastrel/structure_shared.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ std::shared_ptr<const tfsdk::SchemaMap> SelectorSchema() {
   });
 }
 
-TEST(StructureCoreTest, ConvertsMatchExpressionsInOrder) {
+TEST(StructureSharedTest, ConvertsMatchExpressionsInOrder) {
   Value blocks = Value::List({
       ExpressionBlock("zone", "In", {"a", "b"}),
       ExpressionBlock("tier", "NotIn", {}),
@@ -75,7 +75,7 @@ TEST(StructureCoreTest, ConvertsMatchExpressionsInOrder) {
   EXPECT_TRUE(convertComputeMatchExpression(Value::List({})).empty());
 }
 
-TEST(StructureCoreTest, FlattensMatchExpressionsInApiOrder) {
+TEST(StructureSharedTest, FlattensMatchExpressionsInApiOrder) {
   MatchExpressionList api = {Expression("b", "In", {"1", "2"}), std::nullopt, Expression("a")};
   Value out = flattenComputeMatchExpressions(api);
   EXPECT_EQ(out, Value::List(
@@ -88,7 +88,7 @@ TEST(StructureCoreTest, FlattensMatchExpressionsInApiOrder) {
             Value::List({ExpressionBlock("k", "In", {})}));
 }
 
-TEST(StructureCoreTest, StringMapsAndListsCopyEveryEntry) {
+TEST(StructureSharedTest, StringMapsAndListsCopyEveryEntry) {
   Value labels = Value::Map({{"app", Value::String("web")}, {"team", Value::String("")}});
   models::V1StringMapEntry converted = convertToStringMap(labels);
   EXPECT_EQ(converted, (models::V1StringMapEntry{{"app", "web"}, {"team", ""}}));
@@ -106,7 +106,7 @@ TEST(StructureCoreTest, StringMapsAndListsCopyEveryEntry) {
   EXPECT_EQ(flattenStringArray(std::nullopt), Value::List({}));
 }
 
-TEST(StructureCoreTest, OrderedFlatteningKeepsHeldPositions) {
+TEST(StructureSharedTest, OrderedFlatteningKeepsHeldPositions) {
   // Each held or returned entry is written as key or key:operator.
   struct Case {
     std::string name;

@@ -2,8 +2,8 @@
 // hook.
 //
 //   tfsdk::Serve({.provider_factory = vastrel::Provider});
-#ifndef VASTREL_PROVIDER_H_
-#define VASTREL_PROVIDER_H_
+#ifndef VASTREL_VASTREL_PROVIDER_H_
+#define VASTREL_VASTREL_PROVIDER_H_
 
 #include "tfsdk/provider.h"
 #include "tfsdk/resource_data.h"
@@ -30,4 +30,4 @@ util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d);
 
 }  // namespace vastrel
 
-#endif  // VASTREL_PROVIDER_H_
+#endif  // VASTREL_VASTREL_PROVIDER_H_

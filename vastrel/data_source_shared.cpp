@@ -1,4 +1,4 @@
-#include "vastrel/data_source_vastrel_core.h"
+#include "vastrel/data_source_shared.h"
 
 #include "util/format.h"
 #include "vastrel/resource_toolkit.h"
