@@ -19,6 +19,9 @@ tfsdk::SchemaMap resourceComputeWorkloadVirtualMachine();
 // instance: optional lists of those blocks, each conflicting with the other.
 tfsdk::Schema resourceComputeWorkloadVirtualMachineList();
 tfsdk::Schema resourceComputeWorkloadContainerList();
+// The `readiness_probe` / `liveness_probe` attribute: an optional list of at most one probe block.
+tfsdk::Schema resourceComputeWorkloadProbeSchema();
+
 // Thirteen optional attributes: names and codes of the place, latitude and longitude.
 tfsdk::SchemaMap resourceComputeLocation();
 
