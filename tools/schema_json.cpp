@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "tfsdk/provider.h"
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 int main() {
   std::cout << tfsdk::DescribeProvider(vastrel::Provider());

@@ -10,8 +10,8 @@
 #include "vastrel/internal/client/workload_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 #include "vastrel/resource_vastrel_compute_workload_instance.h"
-#include "vastrel/resource_vastrel_core.h"
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
 #include "vastrel/validation.h"
@@ -178,84 +178,11 @@ SchemaMap TargetBlock() {
   return block;
 }
 
-SchemaMap ProbeBlock() {
-  SchemaMap http_get = {
-      {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"scheme",
-       {.type = ValueType::kString,
-        .optional = true,
-        .default_value = Value::String("http"),
-        .diff_suppress = suppressCaseDifference}},
-      {"http_headers",
-       {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
-  };
-  describe(http_get,
-           {{"path", "The path asked for. Defaults to `/`."},
-            {"port", "The port asked."},
-            {"scheme",
-             "`http` or `https`. Defaults to `http`. Sent upper-cased; the state keeps the "
-             "configured spelling, and differences of letter case are not shown as changes."},
-            {"http_headers", "Headers sent with the check, name to value."}});
-  SchemaMap tcp_socket = {
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
-  describe(tcp_socket, {{"port", "The port connected to."}});
-  SchemaMap block = {
-      {"http_get",
-       {.type = ValueType::kList,
-        .optional = true,
-        .max_items = 1,
-        .elem = Block(std::move(http_get))}},
-      {"tcp_socket",
-       {.type = ValueType::kList,
-        .optional = true,
-        .max_items = 1,
-        .elem = Block(std::move(tcp_socket))}},
-      {"initial_delay_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(0),
-        .validate = validateInt32}},
-      {"timeout_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(10),
-        .validate = validateInt32}},
-      {"period_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(60),
-        .validate = validateInt32}},
-      {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-  };
-  describe(block,
-           {{"http_get", "An HTTP GET check."},
-            {"tcp_socket", "A TCP connect check."},
-            {"initial_delay_seconds",
-             "Seconds after the start before the first check. Defaults to `0`."},
-            {"timeout_seconds", "Seconds before a check counts as failed. Defaults to `10`."},
-            {"period_seconds", "Seconds between checks. Defaults to `60`."},
-            {"success_threshold", "Successes in a row that count as healthy."},
-            {"failure_threshold", "Failures in a row that count as unhealthy."}});
-  return block;
-}
-
 }  // namespace
 
 const std::map<std::string, bool> ignoredComputeWorkloadAnnotations = {
     {kAnycastSubnetsAnnotation, true},
 };
-
-Schema resourceComputeWorkloadProbeSchema() {
-  return {.type = ValueType::kList,
-          .optional = true,
-          .max_items = 1,
-          .elem = Block(ProbeBlock()),
-          .description =
-              "A health check. A probe may have `http_get`, `tcp_socket`, both, or "
-              "neither (thresholds only)."};
-}
 
 bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
                                            const std::string& /*old_value*/,
