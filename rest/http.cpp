@@ -32,6 +32,24 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
+void Canceller::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    cancelled_.store(true);
+  }
+  cv_.notify_all();
+}
+
+bool Canceller::SleepUntil(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !cv_.wait_until(lock, until, [this] { return cancelled_.load(); });
+}
+
+const FailurePoint* FailurePointOf(const util::Error& err) {
+  if (const FailurePoint* p = err.detail<FailurePoint>()) return p;
+  return err.cause() != nullptr ? err.cause()->detail<FailurePoint>() : nullptr;
+}
+
 util::Status CheckHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() ||

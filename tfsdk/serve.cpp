@@ -35,6 +35,8 @@ constexpr int kMaxIdleWorkers = 32;
 // How long calls still in flight at Shutdown may take; the host has none by then, but may keep its
 // connection open, which holds the server until this passes.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(200);
+// How often the plugin checks that the host that started it still runs.
+constexpr int kParentCheckMs = 200;
 
 std::string Getenv(const char* name) {
   const char* v = getenv(name);
@@ -61,7 +63,10 @@ class SocketDir {
   SocketDir() = default;
   SocketDir(const SocketDir&) = delete;
   SocketDir& operator=(const SocketDir&) = delete;
-  ~SocketDir() {
+  ~SocketDir() { Remove(); }
+
+  // Removes the socket and the directory; safe to call again.
+  void Remove() {
     RemoveOnSignal("", "");
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
@@ -181,7 +186,22 @@ int Serve(const ServeOpts& opts) {
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
 
+  // A host that dies (SIGKILL, a CI time-out) cannot end the plugin: the plugin is reparented
+  // and would serve nobody. It notices within kParentCheckMs, cancels what it sends, removes its
+  // socket and exits.
+  const pid_t host = getppid();
+  std::thread watcher([&] {
+    while (!shutdown.WaitFor(kParentCheckMs)) {
+      if (getppid() == host) continue;
+      util::LogWarning("the host process is gone; the plugin exits");
+      provider.StopWork();
+      dir.Remove();
+      _exit(1);
+    }
+  });
+
   shutdown.Wait();
+  watcher.join();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   server->Wait();
   return 0;

@@ -37,6 +37,8 @@ Config Make(const Settings& s) {
   c.AccessToken = s.access_token;
   c.BaseURL = s.base_url;
   c.StackID = s.stack_id;
+  // Each request once: what is sent again is rest/retry.h's to test.
+  c.MaxRetries = 0;
   return c;
 }
 
