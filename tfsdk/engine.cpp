@@ -676,6 +676,18 @@ void AddCallbackError(const char* op, const util::Status& st,
   diags->push_back(Error(std::move(message)));
 }
 
+// The warnings a callback left in `d`, with the secrets masked.
+void AddCallbackWarnings(const char* op, const ResourceData& d,
+                         const std::vector<std::string>& secrets, Diagnostics* diags) {
+  for (const ResourceData::Warning& w : d.warnings()) {
+    std::string detail = util::MaskOccurrences(w.detail, WithQuotedForms(secrets), kSensitiveMask);
+    util::LogWarning(util::Format("%s: %s: %s", op, w.summary, detail));
+    diags->push_back(Diagnostic{.severity = Diagnostic::Severity::kWarning,
+                                .summary = w.summary,
+                                .detail = std::move(detail)});
+  }
+}
+
 // The sensitive texts of the objects `values` of `block`, and those of `more`.
 std::vector<std::string> SecretsOf(const SchemaMap& block,
                                    std::initializer_list<const Value*> values,
@@ -877,6 +889,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
     }
     util::Status st = Call("create", [&] { return r.create(d, meta); });
     if (!st.ok()) AddCallbackError("create", st, secrets(), diags);
+    if (!d.warnings().empty()) AddCallbackWarnings("create", d, secrets(), diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
     return Agreed(schema, planned, d.State());
   }
@@ -886,6 +899,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   }
   ResourceData d(schema, prior, planned);
   util::Status st = Call("update", [&] { return r.update(d, meta); });
+  if (!d.warnings().empty()) AddCallbackWarnings("update", d, secrets(), diags);
   if (!st.ok()) {
     AddCallbackError("update", st, secrets(), diags);
     return prior;

@@ -37,6 +37,8 @@ struct Config {
   std::string AccessToken{};   // an access token or the path of a file holding it
   std::string BaseURL{};       // after LoadAndValidate: only the host, with its port if any
   int MaxRetries = kDefaultMaxRetries;
+  // The bound of the first retry's wait (the schedule doubles it up to 30 s); tests shorten it.
+  std::chrono::milliseconds RetryBase{1000};
   std::chrono::seconds RequestTimeout = kClientTimeout;
 
   std::shared_ptr<const rest::HttpClient> client{};
