@@ -46,7 +46,7 @@ struct Exchange {
 // answer aborts the transfer.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  return ex->cancel != nullptr && ex->cancel->cancelled() ? 1 : 0;
+  return ex->cancel != nullptr && ex->cancel->abort_transfers() ? 1 : 0;
 }
 
 // Whether curl's failure is one of the network's, which the same request may not meet again.
@@ -263,7 +263,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   if (req.cancel) {
     if (req.cancel->cancelled()) {
       ReleaseHandle(h);
-      return util::Error("request cancelled: the provider is stopping", kCancelled);
+      util::Error err("request cancelled: the provider is stopping", kCancelled);
+      err.set_detail(FailurePoint::kBeforeSend);
+      return err;
     }
     ex.cancel = req.cancel.get();
     curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
@@ -352,7 +354,9 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
     curl.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     ReleaseHandle(h);
     if (rc == CURLE_ABORTED_BY_CALLBACK && ex.cancel != nullptr && ex.cancel->cancelled()) {
-      return util::Error("request cancelled: the provider is stopping", kCancelled);
+      util::Error err("request cancelled: the provider is stopping", kCancelled);
+      err.set_detail(request_bytes == 0 ? FailurePoint::kBeforeSend : FailurePoint::kAfterSend);
+      return err;
     }
     util::Error err(detail, util::ErrorKind::kTransport);
     if (ex.resend_refused || (!ex.too_large && IsNetworkFailure(rc))) {

@@ -38,17 +38,24 @@ void SetHeader(Headers& headers, std::string_view name, std::string value);
 // holds anything but visible characters other than ":", or a value that holds CR, LF or NUL.
 util::Status CheckHeaders(const Headers& headers);
 
-// A stop request shared by everything one client sends: once cancelled, a transfer under way is
-// aborted (within about a second) and waits end at once. It never resets.
+// A stop request shared by everything one client sends. Once cancelled, no request starts and
+// waits end at once; a transfer under way may still finish within kStopGrace (a write that is
+// about to be answered is better answered than cut off, leaving its outcome unknown), and is
+// aborted after it (noticed within about a second). It never resets.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
+
 class Canceller {
  public:
   void Cancel();
   bool cancelled() const { return cancelled_.load(); }
+  // Cancelled at least kStopGrace ago: transfers under way end now.
+  bool abort_transfers() const;
   // Waits until `until` or until Cancel(), whichever comes first; false when cancelled.
   bool SleepUntil(std::chrono::steady_clock::time_point until) const;
 
  private:
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::chrono::steady_clock::rep> cancelled_at_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
 };

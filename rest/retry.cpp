@@ -21,6 +21,8 @@ using std::chrono::milliseconds;
 constexpr auto kPaceWindow = std::chrono::seconds(1);
 constexpr auto kPaceQuiet = std::chrono::seconds(60);
 constexpr double kMinPace = 1.0;
+// The first pace when few answers came in the second before the refusal.
+constexpr double kFirstPace = 4.0;
 
 class SystemClock final : public RetryClock {
  public:
@@ -77,7 +79,9 @@ std::string Seconds(milliseconds d) {
 }
 
 util::Error Cancelled() {
-  return util::Error("request cancelled: the provider is stopping", kCancelled);
+  util::Error err("request cancelled: the provider is stopping", kCancelled);
+  err.set_detail(FailurePoint::kBeforeSend);
+  return err;
 }
 
 }  // namespace
@@ -158,8 +162,12 @@ void RateLimiter::OnRateLimited(milliseconds wait) {
   std::lock_guard<std::mutex> lock(mu_);
   SteadyTime now = clock_.Now();
   while (!answers_.empty() && now - answers_.front() > kPaceWindow) answers_.pop_front();
+  if (wait <= milliseconds::zero()) {
+    // The server asks for no wait: a refusal of this request alone, not of the pace.
+    return;
+  }
   if (!rate_) {
-    rate_ = std::max(kMinPace, static_cast<double>(answers_.size()));
+    rate_ = std::max(kFirstPace, static_cast<double>(answers_.size()));
     last_change_ = now;
   } else if (now - last_refusal_ >= kPaceWindow) {
     // The requests under way when a refusal arrives are refused together: one lowering for them.

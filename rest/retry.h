@@ -78,7 +78,8 @@ std::optional<std::chrono::milliseconds> RetryAfterOf(const Headers& headers, Wa
 // A pace for all requests of one process, set by the server's refusals. Until the first 429 it
 // lets every request through at once. A 429 then holds every request until the wait it asks for
 // has passed (one shared "not before" instant) and from then on releases requests one at a time,
-// spaced at the rate of answers the server gave in the second before the refusal (three quarters
+// spaced at the rate of answers the server gave in the second before the refusal (at least four
+// a second; three quarters
 // of the current pace on a later refusal, at most once a second). Each second without a refusal
 // raises the pace by a quarter; after a minute without one, requests go out freely again. So ten
 // operations in parallel wait together and resume at about the rate the server allows, instead of
@@ -89,7 +90,8 @@ class RateLimiter {
 
   // Waits until the next request may go out; false when `cancel` fired while waiting.
   bool Acquire(const Canceller* cancel);
-  // The server answered 429, asking for `wait` (its Retry-After, else the backoff).
+  // The server answered 429, asking for `wait` (its Retry-After, else the backoff). A 429 that
+  // asks for no wait at all (Retry-After: 0) refuses that one request: nothing else changes.
   void OnRateLimited(std::chrono::milliseconds wait);
   // The server answered with anything but 429.
   void OnAnswered();

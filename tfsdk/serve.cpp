@@ -110,6 +110,9 @@ int Serve(const ServeOpts& opts) {
   }
   // The host's process group receives the terminal's Ctrl-C; the host asks us to stop over RPC.
   signal(SIGINT, SIG_IGN);
+  // A host that is gone leaves our stderr without a reader: a log line must not end the process
+  // before it has cleaned up.
+  signal(SIGPIPE, SIG_IGN);
 
   const std::string versions = Getenv("PLUGIN_PROTOCOL_VERSIONS");
   if (!versions.empty() && !OffersProtocol(versions, kAppProtocolVersion)) {
@@ -193,9 +196,9 @@ int Serve(const ServeOpts& opts) {
   std::thread watcher([&] {
     while (!shutdown.WaitFor(kParentCheckMs)) {
       if (getppid() == host) continue;
-      util::LogWarning("the host process is gone; the plugin exits");
-      provider.StopWork();
       dir.Remove();
+      provider.StopWork();
+      util::LogWarning("the host process is gone; the plugin exits");
       _exit(1);
     }
   });

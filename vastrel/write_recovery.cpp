@@ -34,6 +34,8 @@ bool IsEmpty(const json& v) {
 }
 
 bool Holds(const json& sent, const json* found, const std::vector<std::string>& ignored) {
+  // An empty record asks for nothing in particular: the platform fills in its own members.
+  if (sent.is_object() && sent.empty() && found != nullptr && found->is_object()) return true;
   if (IsEmpty(sent)) return found == nullptr || IsEmpty(*found);
   if (found == nullptr) return false;
   if (sent.is_object()) {
@@ -70,9 +72,12 @@ bool mayHaveBeenCarriedOut(const util::Error& err, bool server_error) {
   if (std::optional<int> status = err.http_status(); status && *status >= 500 && *status <= 599) {
     return true;
   }
-  if (err.kind() == util::ErrorKind::kParse || err.kind() == rest::kCancelled) return true;
-  const rest::FailurePoint* point = rest::FailurePointOf(err);
-  return point != nullptr && *point == rest::FailurePoint::kAfterSend;
+  if (err.kind() == util::ErrorKind::kParse) return true;
+  if (const rest::FailurePoint* point = rest::FailurePointOf(err)) {
+    return *point == rest::FailurePoint::kAfterSend;
+  }
+  return err.kind() == rest::kCancelled ||
+         (err.cause() != nullptr && err.cause()->kind() == rest::kCancelled);
 }
 
 bool holdsWhatWasSent(std::string_view sent, std::string_view found,

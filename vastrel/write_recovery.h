@@ -49,8 +49,9 @@ bool mayHaveBeenCarriedOut(const util::Error& err) {
 // object in `sent` is in `found` with a matching value, lists match item by item, other values
 // are equal. A member named in `ignored` (a credential the API never returns) matches anything;
 // an empty value in `sent` (null, "", 0, false, {} or []) matches an absent or empty one, as the
-// platform leaves those out. Members only `found` has (IDs, dates, what the platform adds) do
-// not count. Texts that do not parse never match.
+// platform leaves those out, and an empty record also matches any record (the platform fills in
+// its own members, such as a metadata record's dates). Members only `found` has (IDs, dates, what
+// the platform adds) do not count. Texts that do not parse never match.
 bool holdsWhatWasSent(std::string_view sent, std::string_view found,
                       const std::vector<std::string>& ignored);
 

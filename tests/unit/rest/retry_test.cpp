@@ -295,9 +295,12 @@ TEST(RateLimiterTest, A429HoldsEveryRequestThenPacesThem) {
   EXPECT_EQ(sent[0], refused + seconds(2));
   for (int i = 1; i < 4; ++i) EXPECT_EQ(sent[i] - sent[i - 1], milliseconds(50));
 
-  // A refusal a second later lowers the pace; quiet seconds raise it again.
+  // A refusal a second later lowers the pace, unless it asks for no wait at all; quiet seconds
+  // raise it again.
   clock.Advance(seconds(1));
   limiter.OnRateLimited(milliseconds(0));
+  EXPECT_DOUBLE_EQ(*limiter.pace(), 20.0);
+  limiter.OnRateLimited(milliseconds(1));
   EXPECT_DOUBLE_EQ(*limiter.pace(), 15.0);
   clock.Advance(seconds(1));
   limiter.OnAnswered();

@@ -31,6 +31,9 @@ TEST(HoldsWhatWasSentTest, MembersSentMustMatchWhatThePlatformHolds) {
             R"({"l":null})", true},
            {"an empty record removes an entry", R"({"containers":{"old":{},"app":{"i":"x"}}})",
             R"({"containers":{"app":{"i":"x"}}})", true},
+           {"an empty record the platform fills", R"({"metadata":{},"name":"a"})",
+            R"({"metadata":{"version":"1"},"name":"a"})", true},
+           {"an empty text is no text", R"({"description":""})", R"({"description":"x"})", false},
            {"a credential is never returned", R"({"reg":{"user":"u","password":"p"}})",
             R"({"reg":{"user":"u"}})", true},
            {"numbers by value", R"({"priority":100})", R"({"priority":100.0})", true},
@@ -58,6 +61,9 @@ TEST(MayHaveBeenCarriedOutTest, OnlyWhatTheServerMayHaveActedOn) {
   EXPECT_TRUE(mayHaveBeenCarriedOut(network(rest::FailurePoint::kAfterSend), false));
   EXPECT_TRUE(mayHaveBeenCarriedOut(util::Error("no consumer", util::ErrorKind::kParse), false));
   EXPECT_TRUE(mayHaveBeenCarriedOut(util::Error("cancelled", rest::kCancelled), false));
+  util::Error unsent("cancelled", rest::kCancelled);
+  unsent.set_detail(rest::FailurePoint::kBeforeSend);
+  EXPECT_FALSE(mayHaveBeenCarriedOut(unsent, false));
   EXPECT_FALSE(mayHaveBeenCarriedOut(network(rest::FailurePoint::kBeforeSend), false));
   EXPECT_FALSE(mayHaveBeenCarriedOut(status(409), false));
   EXPECT_FALSE(mayHaveBeenCarriedOut(status(400), false));
