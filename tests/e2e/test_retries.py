@@ -167,6 +167,22 @@ class RetryTest(EmulatorTestCase):
                 self.assertEqual(self.stored(ws, env),
                                  [("vastrel_compute_network_policy.p1", rid, False)])
 
+    def test_a_platform_that_refuses_forever_fails_after_the_attempts(self):
+        stack = "forever"
+        env = dict(self.settings_env(stack), VASTREL_MAX_RETRIES="2")
+        ws = self.init_workspace(stack, POLICY % {"n": 1}, env)
+        ws.apply(env=env)
+        item = r"^/ipam/v1/stacks/%s/network_policies/[^/]+$" % stack
+        self.emu.inject_fault(method="GET", path=item, status=429, count=1000,
+                              headers={"Retry-After": "0"})
+        r = ws.run("plan", env=env, check=False)
+        self.emu.clear_faults()
+        self.assertEqual(r.returncode, 1, r.output)
+        out = " ".join(r.output.split())
+        self.assertRegex(out, r"failed to read network policy: \[GET [^\]]+\]\[429\] "
+                         r"GetNetworkPolicy default .* \(after 3 attempts\)")
+        self.assertEqual(len(self.emu.requests(method="GET", path=item)), 1 + 3)
+
     def test_a_create_whose_answer_is_lost_is_adopted(self):
         cases = (
             ("policy, 502 after the platform made it", POLICY % {"n": 1},
