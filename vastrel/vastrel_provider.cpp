@@ -1,6 +1,10 @@
 #include "vastrel/vastrel_provider.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "util/log.h"
 #include "vastrel/config.h"
@@ -40,6 +44,16 @@ tfsdk::Provider Provider() {
        {.type = tfsdk::ValueType::kString,
         .optional = true,
         .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
+      {"max_retries",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_MAX_RETRIES", std::to_string(kDefaultMaxRetries)}}},
+      {"request_timeout",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_REQUEST_TIMEOUT", std::to_string(kClientTimeout.count())}}},
   };
   describe(p.schema,
            {{"client_id",
@@ -59,7 +73,16 @@ tfsdk::Provider Provider() {
              "Where the API lives. Defaults to the environment variable `VASTREL_BASE_URL`, else "
              "`https://api.vastrel.cloud`. Only its host (and port, if given) is used; it must "
              "begin with `http://` or `https://` and must not end in a slash. Requests always go "
-             "out over HTTPS."}});
+             "out over HTTPS."},
+            {"max_retries",
+             "How many times a failed request is sent again (see [Retries, rate limits and time "
+             "limits](#retries-rate-limits-and-time-limits)). Defaults to the environment "
+             "variable `VASTREL_MAX_RETRIES`, else 4; `0` sends every request once. Must not be "
+             "negative."},
+            {"request_timeout",
+             "The limit, in whole seconds, on one exchange with the API or the token endpoint "
+             "(each attempt has its own). Defaults to the environment variable "
+             "`VASTREL_REQUEST_TIMEOUT`, else 60; `0` counts as unset. Must not be negative."}});
   p.description =
       "The Vastrel provider manages compute workloads and network policies of the Vastrel "
       "edge-compute platform through its REST API.";
@@ -73,6 +96,10 @@ tfsdk::Provider Provider() {
   p.held_secrets = [](const tfsdk::Meta& meta) {
     return std::static_pointer_cast<const Config>(meta)->heldSecrets();
   };
+  p.stop = [](const tfsdk::Meta& meta) {
+    auto config = std::static_pointer_cast<const Config>(meta);
+    if (config->canceller) config->canceller->Cancel();
+  };
   return p;
 }
 
@@ -84,6 +111,13 @@ util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d) {
   if (auto [v, set] = d.GetOk("access_token"); set) config->AccessToken = v.AsString();
   if (auto [v, set] = d.GetOk("client_id"); set) config->ClientID = v.AsString();
   if (auto [v, set] = d.GetOk("client_secret"); set) config->ClientSecret = v.AsString();
+  // Left out, max_retries holds its default (the schema's), so a 0 read here was given.
+  config->MaxRetries =
+      static_cast<int>(std::clamp<int64_t>(d.Get("max_retries").AsInt(), INT32_MIN, INT32_MAX));
+  if (auto [v, set] = d.GetOk("request_timeout"); set) {
+    config->RequestTimeout =
+        std::chrono::seconds(std::clamp<int64_t>(v.AsInt(), INT32_MIN, INT32_MAX));
+  }
 
   util::LogInfo("configuring vastrel provider");
   util::Status st = config->LoadAndValidate();
