@@ -14,7 +14,7 @@
 #include "tfsdk/resource_data.h"
 #include "vastrel/errors.h"
 #include "vastrel/internal/client/workload_client.h"
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 namespace vastrel {
 namespace {
