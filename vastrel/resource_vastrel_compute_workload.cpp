@@ -223,10 +223,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .validate = validateUniqueKeys("name")}},
       {"instances",
        {.type = ValueType::kList,
-        .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance()),
-        .recomputed_on_change = true}},
+        .elem = Block(resourceComputeWorkloadInstance())}},
   };
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
@@ -245,20 +243,18 @@ const ResourceNames kInstanceNames = {.noun = "compute workload instances", .rec
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
 
-}  // namespace
-
-util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = configOf(meta);
-  client::CreateWorkloadParams params;
-  params.Context = rest::Context::Background();
-  params.StackID = config.StackID;
-  params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  UTIL_RETURN_IF_ERROR(
-      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
-  return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
+// The platform's own annotations are its to set: a configuration that holds one (as one generated
+// from an import does) must not hand it to a new workload.
+void withoutPlatformAnnotations(models::V1Workload& workload) {
+  if (!workload.Metadata || !workload.Metadata->Annotations) return;
+  for (const auto& [key, _] : ignoredComputeWorkloadAnnotations) {
+    workload.Metadata->Annotations->erase(key);
+  }
 }
 
-util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+// GetWorkload and flattenComputeWorkload; with `list_instances`, the instance read after them.
+util::Status readComputeWorkload(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                                 bool list_instances) {
   const Config& config = configOf(meta);
   client::GetWorkloadParams params;
   params.Context = rest::Context::Background();
@@ -268,8 +264,27 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
       d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
+        if (!list_instances) return util::Status::Ok();
         return resourceComputeWorkloadReadInstances(d, meta);
       });
+}
+
+}  // namespace
+
+util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = configOf(meta);
+  client::CreateWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  withoutPlatformAnnotations(*params.Body->Workload);
+  UTIL_RETURN_IF_ERROR(
+      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
+  return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
+}
+
+util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  return readComputeWorkload(d, meta, /*list_instances=*/true);
 }
 
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -300,7 +315,7 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
   params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
   auto updated = config.compute->UpdateWorkload(&params);
   if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
-  return resourceComputeWorkloadRead(d, meta);
+  return readComputeWorkload(d, meta, /*list_instances=*/false);
 }
 
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
