@@ -137,6 +137,53 @@ class InstancesTest(EmulatorTestCase):
                 self.assertIn("vastrel_compute_workload.w has changed", r.stdout)
                 self.assertIn("~ instances", r.stdout)
 
+    def test_states_of_earlier_builds_plan(self):
+        """Earlier builds stored `instances` as a block list, then as an optional and computed
+        attribute: the same JSON, but elements may lack attributes added since or hold null for
+        an empty block list, and a state may hold no list at all. Each plans with no change;
+        a stored value of another shape is an error, never a crash."""
+        env = self.emu.provider_env(stack_id="stack-instances-old")
+        ws = self.workspace("old", config().split('resource "terraform_data"')[0], env)
+        ws.apply(env=env)
+        path = os.path.join(ws.dir, "terraform.tfstate")
+        with open(path) as f:
+            written = json.load(f)
+
+        def stored_with(instances):
+            state = json.loads(json.dumps(written))
+            state["serial"] += 1
+            attributes = state["resources"][0]["instances"][0]["attributes"]
+            attributes["instances"] = instances(attributes["instances"])
+            with open(path, "w") as f:
+                json.dump(state, f)
+
+        def older(elements):
+            for e in elements:
+                for name in ("network_interface", "location", "reason"):
+                    e.pop(name)
+                e["metadata"] = None
+                for c in e["container"]:
+                    c.pop("volume_mount")
+                    c["liveness_probe"] = None
+            return elements
+
+        for name, instances in [("elements of an older shape", older),
+                                ("no list", lambda _: None)]:
+            with self.subTest(name):
+                stored_with(instances)
+                for args in (["-refresh=false"], []):
+                    r = self.run_clean(ws, "plan", "-detailed-exitcode", *args, env=env)
+                    self.assertEqual(r.returncode, 0, r.output)
+        for name, instances in [("a text", lambda _: "instances"),
+                                ("a list of numbers", lambda _: [1, 2]),
+                                ("an element of another shape", lambda _: [{"name": ["x"]}])]:
+            with self.subTest(name):
+                stored_with(instances)
+                r = ws.run("plan", env=env, check=False)
+                self.assertEqual(r.returncode, 1, r.output)
+                self.assertNotIn("crash", r.output)
+                self.assertIn("Invalid stored state", r.output)
+
 
 if __name__ == "__main__":
     unittest.main()
