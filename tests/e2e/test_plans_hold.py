@@ -634,10 +634,17 @@ resource "terraform_data" "annotations" {
             return stored
 
         ws = self.workspace("annotations", "")
-        created = step("a", '{ team = "core", owner = terraform_data.owner.output }')
+        # A configuration generated from an import holds the platform's own entry: it is not
+        # sent to a new workload, whose entry the platform sets.
+        created = step("a", '{ team = "core", owner = terraform_data.owner.output, '
+                            '"%s" = "10.0.0.0/24" }' % anycast)
         self.assertEqual({k: v for k, v in created.items() if k != anycast},
                          {"team": "core", "owner": "a"})
-        self.assertIn(anycast, created)
+        self.assertNotEqual(created.get(anycast, "10.0.0.0/24"), "10.0.0.0/24")
+        posts = [e for e in self.emu.requests(method="POST", path=r"/workloads$")
+                 if "/stacks/%s/" % STACK in e["path"]]
+        sent = json.loads(posts[-1]["body"])["workload"]["metadata"]["annotations"]
+        self.assertEqual(sent, {"team": "core", "owner": "a"})
         for owner, annotations, want in [
                 ("b", '{ team = "ops", owner = terraform_data.owner.output }',
                  {"team": "ops", "owner": "b"}),

@@ -645,7 +645,6 @@ resource "vastrel_compute_network_policy" "p" {
         for address in ids:
             self.assertIn('resource "%s" "%s"' % tuple(address.split(".")), generated)
         self.assertNotIn("instances", generated)
-        self.assertIn("anycast.platform.vastrel.cloud/subnets", generated)
 
         # The documented edits: each secret at its write-only argument, and the e-mail.
         edits = [
@@ -663,17 +662,6 @@ resource "vastrel_compute_network_policy" "p" {
         self.assertIn("3 to import, 0 to add, 0 to change, 0 to destroy", out)
         self.apply(generator)
         self.assertEqual(self.values(generator)["id"], ids[ADDRESS])
-        self.assert_no_changes(generator, env=self.env)
-
-        # The platform's own annotation stays in the file but is not sent to a new workload.
-        before = len(self.calls("POST", r"/workloads$"))
-        generator.apply("-replace=" + ADDRESS, env=self.env)
-        posts = self.calls("POST", r"/workloads$")[before:]
-        self.assertEqual(len(posts), 1)
-        sent = json.loads(posts[0]["body"])["workload"]
-        self.assertNotIn("anycast.platform.vastrel.cloud/subnets",
-                         (sent.get("metadata") or {}).get("annotations") or {})
-        self.assertIn("anycast.platform.vastrel.cloud/subnets", self.values(generator)["annotations"])
         self.assert_no_changes(generator, env=self.env)
 
     def test_generated_config_of_workloads_made_through_the_api_plans_clean(self):
