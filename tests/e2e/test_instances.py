@@ -58,6 +58,8 @@ MOST_PLAN_LINES = 40
 
 INCONSISTENT = ("inconsistent final plan", "inconsistent result after apply",
                 "Provider produced invalid plan")
+# How terraform logs a plan or a result of this provider that it would otherwise refuse.
+TOLERATED = "but we are tolerating it because it is using the legacy plugin SDK"
 
 
 def config(image="nginx:1", replicas=2):
@@ -77,10 +79,17 @@ class InstancesTest(EmulatorTestCase):
                 for r in state.get("values", {}).get("root_module", {}).get("resources", [])}
 
     def run_clean(self, ws, *args, env):
-        """Runs terraform and checks that it reported no inconsistency of the provider."""
-        r = ws.run(*args, env=env, ok_codes=(0, 2))
+        """Runs terraform and checks that it found no inconsistency of the provider: none that it
+        reported, and none that it only tolerated (a warning in its log)."""
+        log = os.path.join(ws.tmp, "terraform.log")
+        offset = os.path.getsize(log) if os.path.exists(log) else 0
+        r = ws.run(*args, env=dict(env, TF_LOG="WARN", TF_LOG_PATH=log), ok_codes=(0, 2))
+        with open(log, encoding="utf-8", errors="replace") as f:
+            f.seek(offset)
+            warnings = f.read()
         for text in INCONSISTENT:
             self.assertNotIn(text, r.output)
+        self.assertNotIn(TOLERATED, warnings)
         return r
 
     def test_plans_stay_short_and_consumers_follow_real_changes(self):
