@@ -8,6 +8,8 @@
 #include "tfsdk/host.h"
 #include "util/format.h"
 #include "util/url.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
 #include "vastrel/internal/models/models.h"
 #include "version/version.h"
 
