@@ -238,10 +238,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .validate = validateUniqueKeys("name")}},
       {"instances",
        {.type = ValueType::kList,
-        .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance()),
-        .recomputed_on_change = true}},
+        .elem = Block(resourceComputeWorkloadInstance())}},
   };
   describe(
       r.schema,
@@ -254,7 +252,9 @@ tfsdk::Resource resourceComputeWorkload() {
         "(`anycast.platform.vastrel.cloud/subnets`) when it creates the workload and keeps it "
         "through every update; a difference in that key alone is never shown as a change. So the "
         "plan of a create (or a replacement) shows `annotations` as known after apply, and a plan "
-        "that changes other annotations keeps the platform's one as stored."},
+        "that changes other annotations keeps the platform's one as stored. The platform sets that "
+        "key itself: where the configuration holds it (as a configuration generated from an "
+        "import does), it is not sent when the workload is created or replaced."},
        {"network_interface", "The networks the workload joins; at least one."},
        {"image_pull_credentials",
         "Registry credentials for pulling the images of private registries."},
@@ -268,15 +268,15 @@ tfsdk::Resource resourceComputeWorkload() {
         "Where the workload runs: each target is a set of edge locations picked by selectors, with "
         "a replica range and optional autoscaling. At least one."},
        {"instances",
-        "The workload's running instances, as the API listed them at the last read: one element "
-        "per instance, in the order the API lists them (50 to a request). Never read from the "
-        "configuration. A plan that changes the workload shows them as known after apply; a plan "
-        "that changes nothing keeps them."}});
+        "The workload's running instances, as the API listed them at the last refresh: one "
+        "element per instance, in the order the API lists them (50 to a request). Read-only. An "
+        "update in place keeps the list its refresh found; a create or a replacement lists them "
+        "anew (see [When `instances` is fresh](#when-instances-is-fresh))."}});
   r.description =
       "A workload of the provider's stack: a set of containers, or one virtual machine, deployed "
       "to one or more targets. Each target is a set of edge locations picked by selectors, with a "
-      "replica range and optional autoscaling metrics. Every read also lists the workload's "
-      "running instances into the computed `instances` attribute.";
+      "replica range and optional autoscaling metrics. Every refresh also lists the workload's "
+      "running instances into the read-only `instances` attribute.";
   r.id_description = "The workload's ID, assigned by the API when it creates the workload.";
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
@@ -296,6 +296,15 @@ const ResourceNames kInstanceNames = {.noun = "compute workload instances", .rec
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
 
+// The platform's own annotations are its to set: a configuration that holds one (as one generated
+// from an import does) must not hand it to a new workload.
+void withoutPlatformAnnotations(models::V1Workload& workload) {
+  if (!workload.Metadata || !workload.Metadata->Annotations) return;
+  for (const auto& [key, _] : ignoredComputeWorkloadAnnotations) {
+    workload.Metadata->Annotations->erase(key);
+  }
+}
+
 // The workload `id` as the platform holds it now, for settling an unclear write: `holds(w)` tells
 // whether it holds what was asked.
 template <class Holds>
@@ -314,6 +323,23 @@ util::Result<Settled> settleWorkload(const Config& config, const std::string& id
   return holds(*workload) ? Settled::kDone : Settled::kNotDone;
 }
 
+// GetWorkload and flattenComputeWorkload; with `list_instances`, the instance read after them.
+util::Status readComputeWorkload(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                                 bool list_instances) {
+  const Config& config = configOf(meta);
+  client::GetWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = d.Id();
+  return readRecord(
+      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
+      [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
+        UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
+        if (!list_instances) return util::Status::Ok();
+        return resourceComputeWorkloadReadInstances(d, meta);
+      });
+}
+
 }  // namespace
 
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -322,6 +348,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  withoutPlatformAnnotations(*params.Body->Workload);
   const models::V1Workload& sent = *params.Body->Workload;
   util::Result<models::V1Workload> created = createSettled<client::CreateWorkloadOp>(
       config, kNames, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
@@ -337,17 +364,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
 }
 
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = configOf(meta);
-  client::GetWorkloadParams params;
-  params.Context = rest::Context::Background();
-  params.StackID = config.StackID;
-  params.WorkloadID = d.Id();
-  return readRecord(
-      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
-      [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
-        UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
-        return resourceComputeWorkloadReadInstances(d, meta);
-      });
+  return readComputeWorkload(d, meta, /*list_instances=*/true);
 }
 
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -392,7 +409,7 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
     d.SetId("");
     return util::Status::Ok();
   }
-  return resourceComputeWorkloadRead(d, meta);
+  return readComputeWorkload(d, meta, /*list_instances=*/false);
 }
 
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
