@@ -36,7 +36,9 @@ tfsdk::DataSource dataSourceComputeWorkload() {
         "`secret_value`, so it is always null here, and so is the write-only `secret_value_wo`."},
        {"volume_claim", "Volumes the workload claims."},
        {"target", "Where the workload runs."},
-       {"instances", "The workload's running instances, as the API lists them now: the data source lists them on "
+       {"instances",
+        "The workload's running instances, as the API lists them now: the data source lists them "
+        "on "
         "every read, where a resource's `instances` are those of its last refresh."}});
   ds.description =
       "Reads a workload of the provider's stack that is managed elsewhere (by another "
