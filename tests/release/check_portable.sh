@@ -17,9 +17,12 @@
 #     client secret read from "~/client-secret" (the home comes from /etc/passwd), and the API
 #     reached by a name that only the root's /etc/hosts knows. The run is traced: the provider
 #     opens no name-service module (libnss_*).
+#     In the Debian 13 root the API is reached once more through an HTTP CONNECT proxy that the
+#     root's /etc/hosts names.
 #  3. The errors where the machine lacks something: with no resolver configuration and no
-#     /etc/hosts (the musl root), apply fails saying the name cannot be resolved; with no CA
-#     certificates (the Debian 11 root), it fails naming the places looked at.
+#     /etc/hosts (the musl root), apply fails saying the name cannot be resolved, and with an
+#     IPv6 literal where nothing listens it fails naming it; with no CA certificates (the Debian 11
+#     root), it fails naming the places looked at. None of them crashes the provider.
 # Every step is one line on stderr; terraform's output goes to $STEP_LOG. RELEASE_ARCHES (default
 # "amd64 arm64") names the platforms the release holds, as for scripts/release.
 set -euo pipefail
@@ -52,9 +55,10 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vastrel-check.XXXXXX")
 roots=()
 emulator_pid=""
+proxy_pid=""
 cleanup() {
   local status=$? r
-  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
+  for pid in $emulator_pid $proxy_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   for r in "${roots[@]}"; do
     umount "$r/proc" 2>/dev/null || true
     rm -rf --one-file-system "$r"
@@ -161,6 +165,29 @@ port=${base_url##*:}
 named_url=https://$api_name:$port
 note "the platform emulator outside the roots: $base_url, and as $named_url"
 
+# An HTTP CONNECT proxy on 127.0.0.1 (the tests' own), writing each request it tunnels to a file.
+proxy_name=vastrel-proxy.test
+python3 - "$work/proxy.port" "$work/proxy.requests" <<'EOF' >"$work/proxy.out" 2>&1 &
+import os, sys, time
+sys.path.insert(0, "tests/support")
+from connect_proxy import ConnectProxy
+with ConnectProxy() as p:
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(p.port))
+    os.replace(sys.argv[1] + ".tmp", sys.argv[1])
+    seen = 0
+    while True:
+        time.sleep(0.1)
+        if len(p.requests) > seen:
+            with open(sys.argv[2], "a") as f:
+                for method, target, _ in p.requests[seen:]:
+                    f.write("%s %s\n" % (method, target))
+            seen = len(p.requests)
+EOF
+proxy_pid=$!
+for _ in $(seq 1 50); do [ -s "$work/proxy.port" ] && break; sleep 0.1; done
+[ -s "$work/proxy.port" ] || { cat "$work/proxy.out" >&2; fail "the proxy did not start"; }
+
 objects_left() {
   python3 - "$base_url" "$cert" "$(info control_token_file)" <<'EOF'
 import json, ssl, sys, urllib.request
@@ -213,17 +240,19 @@ EOF
 }
 
 # terraform in root $1 (with URL $2) with the arguments that follow; HOME is unset, the client
-# secret is "~/client-secret". Under strace, whose trace goes to $work/trace.
+# secret is "~/client-secret"; TF_PROXY, if set, is HTTPS_PROXY, and TF_NO_PROXY replaces NO_PROXY.
+# Under strace, whose trace goes to $work/trace.
 tf() {
-  local r=$1 url=$2 rc=0 env=/usr/bin/env path=/usr/local/bin:/usr/bin:/bin
+  local r=$1 url=$2 rc=0 env=/usr/bin/env path=/usr/local/bin:/usr/bin:/bin no_proxy
   shift 2
+  no_proxy=${TF_NO_PROXY-127.0.0.1,localhost,$api_name}
   if [ -e "$r/usr/local/bin/env" ]; then env=/usr/local/bin/env path=/usr/local/bin; fi
   strace -f -qq -e trace=open,openat -o "$work/trace" \
     chroot "$r" $env -i PATH=$path TMPDIR=/tmp \
     TF_CLI_CONFIG_FILE=/root/terraform.rc TF_IN_AUTOMATION=1 CHECKPOINT_DISABLE=1 \
     VASTREL_BASE_URL="$url" VASTREL_CLIENT_ID=check-client \
     VASTREL_CLIENT_SECRET="~/client-secret" VASTREL_STACK_ID=check-stack \
-    NO_PROXY=127.0.0.1,localhost,$api_name no_proxy=127.0.0.1,localhost,$api_name \
+    NO_PROXY="$no_proxy" no_proxy="$no_proxy" ${TF_PROXY:+HTTPS_PROXY=$TF_PROXY} \
     sh -c 'cd /root/quickstart && exec terraform "$@"' terraform "$@" -no-color -input=false ||
     rc=$?
   ! grep 'libnss_' "$work/trace" || { echo "a name-service module was opened"; return 1; }
@@ -259,6 +288,22 @@ apply_fails() {
   ! echo "$out" | grep -qi 'panic\|crash\|plugin did not respond' || { echo "the provider crashed"; return 1; }
 }
 
+# In root $1: apply, plan and destroy with the API's requests through an HTTP CONNECT proxy outside
+# the root, which the root's /etc/hosts names; the proxy must have tunnelled them.
+via_proxy() {
+  local r=$1 status=0
+  : >"$work/proxy.requests"
+  grep -q "$proxy_name" "$r/etc/hosts" || echo "127.0.0.1 $proxy_name" >>"$r/etc/hosts"
+  export TF_PROXY=http://$proxy_name:$(cat "$work/proxy.port") TF_NO_PROXY=""
+  tf "$r" "$base_url" apply -auto-approve
+  tf "$r" "$base_url" plan -detailed-exitcode || status=$?
+  [ "$status" -eq 0 ] || { echo "plan exited with $status right after apply"; return 1; }
+  tf "$r" "$base_url" destroy -auto-approve
+  cat "$work/proxy.requests"
+  grep -q "CONNECT 127.0.0.1:$port" "$work/proxy.requests" ||
+    { echo "nothing went through the proxy"; return 1; }
+}
+
 has_arch() { case " $arches " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # --- musl -------------------------------------------------------------------------------------
@@ -271,6 +316,8 @@ cp "$cert" "$musl_root/etc/ssl/cert.pem"
 step "musl: terraform init" tf "$musl_root" "$named_url" init
 step "musl: with no resolver configuration and no /etc/hosts, apply fails to resolve the name" \
   apply_fails "$musl_root" "$named_url" "resolve.*$api_name"
+step "musl: with an IPv6 literal where nothing listens, apply fails naming it" \
+  apply_fails "$musl_root" "https://[::1]:$port" "\[::1\]"
 step "musl: init, apply, plan, destroy, HOME unset, the API by its /etc/hosts name" \
   quickstart "$musl_root"
 
@@ -294,6 +341,9 @@ for suite in bullseye trixie; do
   fi
   step "$label: init, apply, plan, destroy, HOME unset, the API by its /etc/hosts name" \
     quickstart "$r"
+  if [ "$suite" = trixie ]; then
+    step "$label: apply, plan, destroy through an HTTPS proxy named in /etc/hosts" via_proxy "$r"
+  fi
 done
 fi
 
