@@ -118,11 +118,10 @@ base_root() {
   tar -C "$work/minbase" -czf "$base.tmp" . && mv "$base.tmp" "$base"
   rm -rf "$work/minbase"
 }
+# A new empty root in $root (not in a subshell: cleanup removes the roots it lists).
 new_root() {
-  local r
-  r=$(mktemp -d "$cache/check-root.XXXXXX")
-  roots+=("$r")
-  echo "$r"
+  root=$(mktemp -d "$cache/check-root.XXXXXX")
+  roots+=("$root")
 }
 unpack_base() { tar -C "$1" -xzf "$cache/$2-$3/minbase.tar.gz"; }
 
@@ -308,7 +307,8 @@ has_arch() { case " $arches " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
 # --- musl -------------------------------------------------------------------------------------
 if has_arch amd64; then
-musl_root=$(new_root)
+new_root
+musl_root=$root
 step "a musl root (Debian's musl and busybox-static, no glibc)" make_musl_root "$musl_root"
 install_release "$musl_root" amd64
 mkdir -p "$musl_root/etc/ssl"
@@ -325,7 +325,8 @@ step "musl: init, apply, plan, destroy, HOME unset, the API by its /etc/hosts na
 for suite in bullseye trixie; do
   case $suite in bullseye) label="Debian 11" ;; trixie) label="Debian 13" ;; esac
   step "a $label root" base_root "$suite" amd64
-  r=$(new_root)
+  new_root
+  r=$root
   unpack_base "$r" "$suite" amd64
   note "$label: $(chroot "$r" ldd --version | head -1)"
   install_release "$r" amd64
@@ -350,7 +351,8 @@ fi
 # --- arm64 ------------------------------------------------------------------------------------
 if has_arch arm64; then
 step "an arm64 Debian 11 root" base_root bullseye arm64
-arm_root=$(new_root)
+new_root
+arm_root=$root
 unpack_base "$arm_root" bullseye arm64
 readelf -h "$arm_root/bin/ls" | grep -q 'Machine: *AArch64' || fail "the arm64 root is not arm64"
 install_release "$arm_root" arm64
