@@ -35,6 +35,9 @@ using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
 // sensitive settings (masked already): a token read from the file a setting names, or fetched
 // with the credentials it holds. Asked each time an error is about to be shown.
 using HeldSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)>;
+// The host asks the provider to stop (the user pressed Ctrl-C): work under way should end soon,
+// and nothing new should start. Called once per Stop, from the RPC thread, while callbacks may run.
+using StopFunc = std::function<void(const Meta& meta)>;
 
 struct Resource {
   SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
@@ -61,6 +64,7 @@ struct Provider {
   std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
   HeldSecretsFunc held_secrets{};  // absent: the record holds none
+  StopFunc stop{};                 // absent, or not configured yet: Stop does nothing
 };
 
 }  // namespace tfsdk

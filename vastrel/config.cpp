@@ -8,6 +8,8 @@
 #include "tfsdk/host.h"
 #include "util/format.h"
 #include "util/url.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
 #include "vastrel/internal/models/models.h"
 #include "version/version.h"
 
@@ -59,11 +61,19 @@ util::Status Config::LoadAndValidate() {
   if (url->host.empty()) return Invalid("invalid base_url option, must be a valid URL");
   BaseURL = url->host;
   if (StackID.empty()) return Invalid("must provide a stack to create resources in");
+  if (MaxRetries < 0) return Invalid("max_retries must be 0 or more");
+  if (RequestTimeout < std::chrono::seconds(1)) {
+    return Invalid("request_timeout must be at least 1 second");
+  }
+  canceller = std::make_shared<rest::Canceller>();
+  auto retrier =
+      std::make_shared<const rest::Retrier>(rest::RetryOptions{.max_retries = MaxRetries},
+                                            std::make_shared<rest::RateLimiter>(), canceller);
   // Token requests carry it too: a gateway in front of the identity endpoint may refuse a request
   // without one, and its logs then name the provider.
   userAgent = ProviderUserAgent();
   util::Result<std::shared_ptr<rest::TokenSource>> source =
-      getTokenSource(&credentialsReadFromFiles);
+      getTokenSource(&credentialsReadFromFiles, retrier);
   if (!source.ok()) return source.error();
 
   auto base = std::make_shared<rest::CurlTransport>(
@@ -77,17 +87,17 @@ util::Status Config::LoadAndValidate() {
   auto logging = std::make_shared<rest::LoggingTransport>(
       "Vastrel", sender, models::CredentialKeys(), nullptr,
       [sender] { return std::vector<std::string>{sender->SentToken()}; });
-  client = std::make_shared<const rest::HttpClient>(logging, kClientTimeout);
+  client = std::make_shared<const rest::HttpClient>(logging, RequestTimeout);
 
-  auto runtime = std::make_shared<const rest::Runtime>(BaseURL, "/",
-                                                       std::vector<std::string>{"https"}, client);
+  auto runtime = std::make_shared<const rest::Runtime>(
+      BaseURL, "/", std::vector<std::string>{"https"}, client, retrier);
   compute = client::NewCompute(runtime);
   ipam = client::NewIPAM(runtime);
   return util::Status::Ok();
 }
 
 util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource(
-    std::vector<std::string>* read_from_files) const {
+    std::vector<std::string>* read_from_files, std::shared_ptr<const rest::Retrier> retrier) const {
   // A value that differs from its setting was read from the file the setting names.
   auto record = [&](const std::string& entered, const std::string& read) {
     if (read_from_files != nullptr && !read.empty() && read != entered) {
@@ -108,7 +118,8 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource(
   record(ClientSecret, *secret);
   return rest::ReuseTokenSource(rest::ClientCredentialsTokenSource(
       {.client_id = *id, .client_secret = *secret, .token_url = "https://" + BaseURL + kTokenPath},
-      rest::NewTokenHttpClient({.default_user_agent = userAgent})));
+      rest::NewTokenHttpClient({.default_user_agent = userAgent}, RequestTimeout),
+      std::move(retrier)));
 }
 
 std::vector<std::string> Config::heldSecrets() const {

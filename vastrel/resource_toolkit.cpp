@@ -33,9 +33,20 @@ util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, st
 }
 
 util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
-                         const ResourceNames& names, const tfsdk::CrudFunc& read) {
+                         const ResourceNames& names, const tfsdk::CrudFunc& read,
+                         const std::function<util::Status(tfsdk::ResourceData&)>& from_answer) {
   std::string id = d.Id();
-  UTIL_RETURN_IF_ERROR(read(d, meta));
+  util::Status st = read(d, meta);
+  if (!st.ok()) {
+    if (!from_answer) return st;
+    d.SetId(id);
+    if (!from_answer(d).ok()) return st;
+    d.AddWarning(util::Format("%s created, but not read back", names.noun),
+                 util::Format("The %s %s was created, but reading it back failed: %s. Its state "
+                              "holds what the create answered; the next refresh completes it.",
+                              names.noun, id, st.error().message()));
+    return util::Status::Ok();
+  }
   if (!d.Id().empty()) return util::Status::Ok();
   d.SetId(id);
   return util::Error(util::Format(

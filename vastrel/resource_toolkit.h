@@ -34,6 +34,7 @@ const Config& configOf(const tfsdk::Meta& meta);
 struct ResourceNames {
   std::string_view noun;    // "compute workload": "failed to read compute workload: ..."
   std::string_view record;  // "workload": "... the response carries no workload"
+  std::string_view type{};  // "vastrel_compute_workload", for the import hints of errors
 };
 
 // True for an API answer of 404.
@@ -70,9 +71,15 @@ util::Status recordCreated(tfsdk::ResourceData& d, const ResourceNames& names,
 
 // The read that follows a create (`read`, the type's read callback). An object that this read
 // finds gone was still created, and may only be slow to appear: its ID stays, so the host keeps it
-// (as tainted) rather than losing track of it, and the create fails, saying so.
+// (as tainted) rather than losing track of it, and the create fails, saying so ("failed to create
+// <noun>: it was created with ID <id> but then not found when read back"). A read that fails
+// otherwise (after its retries) does not undo the create: `from_answer(d)` writes the attributes
+// from what the create answered, the create succeeds with a warning ("<noun> created, but not
+// read back", the read's error in its detail), and the next refresh completes the state. Only
+// when `from_answer` fails too is the read's error returned.
 util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
-                         const ResourceNames& names, const tfsdk::CrudFunc& read);
+                         const ResourceNames& names, const tfsdk::CrudFunc& read,
+                         const std::function<util::Status(tfsdk::ResourceData&)>& from_answer);
 
 // The one read pattern: a failed get is goneOrFailed(d, names, "read", ...); an answer without its
 // record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)` writes the

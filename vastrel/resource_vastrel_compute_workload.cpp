@@ -15,6 +15,7 @@
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
 #include "vastrel/validation.h"
+#include "vastrel/write_recovery.h"
 
 namespace vastrel {
 namespace {
@@ -174,10 +175,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .validate = validateUniqueKeys("name")}},
       {"instances",
        {.type = ValueType::kList,
-        .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance()),
-        .recomputed_on_change = true}},
+        .elem = Block(resourceComputeWorkloadInstance())}},
   };
   r.schema_version = 0;
   r.create = resourceComputeWorkloadCreate;
@@ -190,26 +189,43 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
-const ResourceNames kNames = {.noun = "compute workload", .record = "workload"};
+const ResourceNames kNames = {
+    .noun = "compute workload", .record = "workload", .type = "vastrel_compute_workload"};
 const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
 
-}  // namespace
-
-util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = configOf(meta);
-  client::CreateWorkloadParams params;
-  params.Context = rest::Context::Background();
-  params.StackID = config.StackID;
-  params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  UTIL_RETURN_IF_ERROR(
-      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
-  return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
+// The platform's own annotations are its to set: a configuration that holds one (as one generated
+// from an import does) must not hand it to a new workload.
+void withoutPlatformAnnotations(models::V1Workload& workload) {
+  if (!workload.Metadata || !workload.Metadata->Annotations) return;
+  for (const auto& [key, _] : ignoredComputeWorkloadAnnotations) {
+    workload.Metadata->Annotations->erase(key);
+  }
 }
 
-util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+// The workload `id` as the platform holds it now, for settling an unclear write: `holds(w)` tells
+// whether it holds what was asked.
+template <class Holds>
+util::Result<Settled> settleWorkload(const Config& config, const std::string& id, Holds holds) {
+  client::GetWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = id;
+  auto got = config.compute->GetWorkload(&params);
+  if (!got.ok()) {
+    if (isNotFound(got.error())) return Settled::kGone;
+    return got.error();
+  }
+  const auto& workload = got->Payload.Workload;
+  if (!workload) return missingRecord(kNames, "read");
+  return holds(*workload) ? Settled::kDone : Settled::kNotDone;
+}
+
+// GetWorkload and flattenComputeWorkload; with `list_instances`, the instance read after them.
+util::Status readComputeWorkload(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                                 bool list_instances) {
   const Config& config = configOf(meta);
   client::GetWorkloadParams params;
   params.Context = rest::Context::Background();
@@ -219,8 +235,36 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
       d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
+        if (!list_instances) return util::Status::Ok();
         return resourceComputeWorkloadReadInstances(d, meta);
       });
+}
+
+}  // namespace
+
+util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  const Config& config = configOf(meta);
+  client::CreateWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  withoutPlatformAnnotations(*params.Body->Workload);
+  const models::V1Workload& sent = *params.Body->Workload;
+  util::Result<models::V1Workload> created = createSettled<client::CreateWorkloadOp>(
+      config, kNames, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
+      [&] { return findComputeWorkloadBySlug(config, sent.Slug); });
+  if (!created.ok()) return created.error();
+  d.SetId(created->ID);
+  return readCreated(d, meta, kNames, resourceComputeWorkloadRead,
+                     [&](tfsdk::ResourceData& d) -> util::Status {
+                       UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, *created));
+                       // Not listed yet: the next refresh lists them.
+                       return setAttribute(d, "instances", tfsdk::Value::List({}));
+                     });
+}
+
+util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
+  return readComputeWorkload(d, meta, /*list_instances=*/true);
 }
 
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -249,9 +293,23 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  auto updated = config.compute->UpdateWorkload(&params);
+  const models::V1Workload& sent = *params.Body->Workload;
+  bool gone = false;
+  util::Status updated = writeSettled<client::UpdateWorkloadOp>(
+      config, "update of compute workload " + d.Id(),
+      [&] { return config.compute->UpdateWorkload(&params); },
+      [&] {
+        return settleWorkload(config, params.WorkloadID, [&](const models::V1Workload& found) {
+          return holdsWhatWasSent(sent, found);
+        });
+      },
+      &gone);
   if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
-  return resourceComputeWorkloadRead(d, meta);
+  if (gone) {
+    d.SetId("");
+    return util::Status::Ok();
+  }
+  return readComputeWorkload(d, meta, /*list_instances=*/false);
 }
 
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -260,8 +318,17 @@ util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
-  auto deleted = config.compute->DeleteWorkload(&params);
+  bool gone = false;
+  util::Status deleted = writeSettled<client::DeleteWorkloadOp>(
+      config, "delete of compute workload " + d.Id(),
+      [&] { return config.compute->DeleteWorkload(&params); },
+      [&] {
+        return settleWorkload(config, params.WorkloadID,
+                              [](const models::V1Workload&) { return false; });
+      },
+      &gone);
   if (!deleted.ok()) return goneOrFailed(d, kNames, "delete", deleted.error());
+  if (gone) d.SetId("");
   return util::Status::Ok();
 }
 

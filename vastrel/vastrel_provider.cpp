@@ -1,6 +1,10 @@
 #include "vastrel/vastrel_provider.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "util/log.h"
 #include "vastrel/config.h"
@@ -39,6 +43,16 @@ tfsdk::Provider Provider() {
        {.type = tfsdk::ValueType::kString,
         .optional = true,
         .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
+      {"max_retries",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_MAX_RETRIES", std::to_string(kDefaultMaxRetries)}}},
+      {"request_timeout",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_REQUEST_TIMEOUT", std::to_string(kClientTimeout.count())}}},
   };
   p.resources = std::move(resources);
   p.data_sources = {
@@ -49,6 +63,10 @@ tfsdk::Provider Provider() {
   p.configure = configureProvider;
   p.held_secrets = [](const tfsdk::Meta& meta) {
     return std::static_pointer_cast<const Config>(meta)->heldSecrets();
+  };
+  p.stop = [](const tfsdk::Meta& meta) {
+    auto config = std::static_pointer_cast<const Config>(meta);
+    if (config->canceller) config->canceller->Cancel();
   };
   return p;
 }
@@ -61,6 +79,13 @@ util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d) {
   if (auto [v, set] = d.GetOk("access_token"); set) config->AccessToken = v.AsString();
   if (auto [v, set] = d.GetOk("client_id"); set) config->ClientID = v.AsString();
   if (auto [v, set] = d.GetOk("client_secret"); set) config->ClientSecret = v.AsString();
+  // Left out, max_retries holds its default (the schema's), so a 0 read here was given.
+  config->MaxRetries =
+      static_cast<int>(std::clamp<int64_t>(d.Get("max_retries").AsInt(), INT32_MIN, INT32_MAX));
+  if (auto [v, set] = d.GetOk("request_timeout"); set) {
+    config->RequestTimeout =
+        std::chrono::seconds(std::clamp<int64_t>(v.AsInt(), INT32_MIN, INT32_MAX));
+  }
 
   util::LogInfo("configuring vastrel provider");
   util::Status st = config->LoadAndValidate();

@@ -14,11 +14,7 @@ std::string DefaultPrefix(const Descriptor& d, int status) {
   return util::Format("[%s %s][%d] %s default  ", d.method, d.path, status, d.id);
 }
 
-namespace write {
-
-util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds timeout) {
-  return request.SetTimeout(timeout);
-}
+namespace {
 
 util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
                            const std::optional<std::string>& value) {
@@ -26,6 +22,13 @@ util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
   return request.SetQueryParam(std::move(name), {*value});
 }
 
-}  // namespace write
+}  // namespace
+
+util::Status PageParams::Write(rest::ClientRequest& request) const {
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", PageRequestAfter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", PageRequestFilter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", PageRequestFirst));
+  return OptionalQuery(request, "page_request.sort_by", PageRequestSortBy);
+}
 
 }  // namespace vastrel::client
