@@ -258,7 +258,17 @@ struct Validator {
     });
     if (!st.ok()) res.errors.push_back(st.error());
     for (const std::string& w : res.warnings) diags->push_back(Warning(w, path));
-    for (const util::Error& e : res.errors) diags->push_back(Error(e.message(), "", path));
+    for (const util::Error& e : res.errors) {
+      const ErrorReport* report = e.detail<ErrorReport>();
+      if (report == nullptr) {
+        diags->push_back(Error(e.message(), "", path));
+        continue;
+      }
+      AttributePath at = path;
+      if (report->attribute)
+        at.insert(at.end(), report->attribute->begin(), report->attribute->end());
+      diags->push_back(Error(report->summary, report->detail, std::move(at)));
+    }
   }
 
   void Attribute(const Schema& s, const Value& v, const AttributePath& path,
@@ -663,16 +673,26 @@ std::vector<std::string> WithQuotedForms(const std::vector<std::string>& secrets
 // The error of a callback, logged and added as a diagnostic with every text of `secrets` masked,
 // in its JSON-quoted forms too (an API refusal may quote the very values it was sent), and cut at
 // kMaxErrorBytes.
-void AddCallbackError(const char* op, const util::Status& st,
-                      const std::vector<std::string>& secrets, Diagnostics* diags) {
-  std::string message =
-      util::MaskOccurrences(st.error().message(), WithQuotedForms(secrets), kSensitiveMask);
+std::string Shown(const std::string& text, const std::vector<std::string>& masked) {
+  std::string message = util::MaskOccurrences(text, masked, kSensitiveMask);
   if (message.size() > kMaxErrorBytes) {
     size_t left_out = message.size() - kMaxErrorBytes;
     message.resize(kMaxErrorBytes);
     message += util::Format(" [... %d more bytes not shown]", left_out);
   }
+  return message;
+}
+
+void AddCallbackError(const char* op, const util::Status& st,
+                      const std::vector<std::string>& secrets, Diagnostics* diags) {
+  const std::vector<std::string> masked = WithQuotedForms(secrets);
+  std::string message = Shown(st.error().message(), masked);
   util::LogError(util::Format("%s failed: %s", op, message));
+  if (const ErrorReport* report = st.error().detail<ErrorReport>()) {
+    diags->push_back(
+        Error(Shown(report->summary, masked), Shown(report->detail, masked), report->attribute));
+    return;
+  }
   diags->push_back(Error(std::move(message)));
 }
 

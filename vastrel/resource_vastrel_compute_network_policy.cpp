@@ -5,6 +5,7 @@
 
 #include "rest/runtime.h"
 #include "vastrel/config.h"
+#include "vastrel/field_path.h"
 #include "vastrel/internal/client/network_policy_client.h"
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_compute_network_policy.h"
@@ -63,7 +64,10 @@ SchemaMap RuleBlock(const char* peer) {
   };
 }
 
-const ResourceNames kNames = {.noun = "network policy", .record = "network policy"};
+const ResourceNames kNames = {.noun = "network policy",
+                              .record = "network policy",
+                              .type = "vastrel_compute_network_policy",
+                              .field_path = networkPolicyFieldPath};
 
 // The policy record of a create or get answer.
 const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };
@@ -109,7 +113,7 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
   params.Body =
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
   UTIL_RETURN_IF_ERROR(
-      recordCreated(d, kNames, config.ipam->CreateNetworkPolicy(&params), kPolicyOf));
+      recordCreated(d, config, kNames, config.ipam->CreateNetworkPolicy(&params), kPolicyOf));
   return readCreated(d, meta, kNames, resourceComputeNetworkPolicyRead);
 }
 
@@ -119,7 +123,7 @@ util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsd
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
-  return readRecord(d, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
+  return readRecord(d, config, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
                     flattenComputeNetworkPolicy);
 }
 
@@ -133,7 +137,7 @@ util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tf
   params.NetworkPolicyID = d.Id();
   params.Body = models::V1UpdateNetworkPolicyRequest{.NetworkPolicy = std::move(policy)};
   auto updated = config.ipam->UpdateNetworkPolicy(&params);
-  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
+  if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
   return resourceComputeNetworkPolicyRead(d, meta);
 }
 
@@ -144,7 +148,7 @@ util::Status resourceComputeNetworkPolicyDelete(tfsdk::ResourceData& d, const tf
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
   auto deleted = config.ipam->DeleteNetworkPolicy(&params);
-  if (!deleted.ok()) return operationFailed(kNames, "delete", deleted.error());
+  if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   d.SetId("");
   return util::Status::Ok();
 }

@@ -7,6 +7,7 @@
 
 #include "rest/runtime.h"
 #include "vastrel/config.h"
+#include "vastrel/field_path.h"
 #include "vastrel/internal/client/workload_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
@@ -239,8 +240,12 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
-const ResourceNames kNames = {.noun = "compute workload", .record = "workload"};
-const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
+const ResourceNames kNames = {.noun = "compute workload",
+                              .record = "workload",
+                              .type = "vastrel_compute_workload",
+                              .field_path = workloadFieldPath};
+const ResourceNames kInstanceNames = {
+    .noun = "compute workload instances", .record = "instance", .type = "vastrel_compute_workload"};
 
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
@@ -254,7 +259,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
   UTIL_RETURN_IF_ERROR(
-      recordCreated(d, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
+      recordCreated(d, config, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
   return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
 }
 
@@ -265,7 +270,7 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   return readRecord(
-      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
+      d, config, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
         return resourceComputeWorkloadReadInstances(d, meta);
@@ -287,7 +292,7 @@ util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const 
         return WalkStep::kContinue;
       });
   // A workload deleted between its read and this listing is gone like one the read misses.
-  if (!walked.ok()) return goneOrFailed(d, kInstanceNames, "read", walked.error());
+  if (!walked.ok()) return goneOrFailed(d, config, kInstanceNames, "read", walked.error());
   return setAttribute(d, "instances", tfsdk::Value::List(std::move(instances)));
 }
 
@@ -299,7 +304,7 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
   params.WorkloadID = d.Id();
   params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
   auto updated = config.compute->UpdateWorkload(&params);
-  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
+  if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
   return resourceComputeWorkloadRead(d, meta);
 }
 
@@ -310,7 +315,7 @@ util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   auto deleted = config.compute->DeleteWorkload(&params);
-  if (!deleted.ok()) return goneOrFailed(d, kNames, "delete", deleted.error());
+  if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   return util::Status::Ok();
 }
 

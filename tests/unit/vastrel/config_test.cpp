@@ -257,8 +257,9 @@ TEST(ConfigClientTest, RefusedTokenRequestsMapToCredentialErrors) {
     ASSERT_FALSE(got.ok());
     util::Error mapped = NewVastrelError(got.error());
     if (tc.status == 500) {
-      ASSERT_NE(mapped.cause(), nullptr);
-      EXPECT_EQ(mapped.cause()->message(), tc.message);
+      const util::Error* retrieve = mapped.Find(rest::kOAuth2Retrieve);
+      ASSERT_NE(retrieve, nullptr);
+      EXPECT_EQ(retrieve->message(), tc.message);
     } else {
       EXPECT_EQ(mapped.message(), tc.message);
     }
