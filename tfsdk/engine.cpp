@@ -163,6 +163,8 @@ Value AtDotted(const Value& root, const std::string& dotted) {
 struct Validator {
   const Value& root;
   Diagnostics* diags;
+  // When set, what the validation hooks report goes here instead of to `diags`.
+  Diagnostics* hook_diags = nullptr;
 
   void Block(const SchemaMap& block, const Value& obj, const AttributePath& path,
              const std::string& dotted) {
@@ -257,6 +259,7 @@ struct Validator {
       return util::Status::Ok();
     });
     if (!st.ok()) res.errors.push_back(st.error());
+    Diagnostics* diags = hook_diags != nullptr ? hook_diags : this->diags;
     for (const std::string& w : res.warnings) diags->push_back(Warning(w, path));
     for (const util::Error& e : res.errors) {
       const ErrorReport* report = e.detail<ErrorReport>();
@@ -815,7 +818,8 @@ Diagnostic UnknownSettingsError(const std::vector<std::string>& unknown) {
 void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
                             const ClientCapabilities& caps) {
   const Resource& r = *rt.resource;
-  ValidateConfig(r.schema, config, diags);
+  ValidateConfig(*rt.schema, config, diags);
+  if (r.validate && !config.is_null()) r.validate(config, diags);
   ValidateWriteOnlyAllowed(r.schema, config, caps.write_only_attributes_allowed, diags);
 }
 
@@ -957,6 +961,19 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
                           const SecretTexts& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
+  if (!planned.is_null() && !config.is_null()) {
+    // Values that were unknown when the configuration was validated are known now: nothing is
+    // sent that validation would have refused.
+    Diagnostics checks;
+    Diagnostics ignored;  // what the host checked already
+    Validator v{config, &ignored, &checks};
+    v.Block(r.schema, config, {}, "");
+    if (r.validate) r.validate(config, &checks);
+    if (HasError(checks)) {
+      diags->insert(diags->end(), checks.begin(), checks.end());
+      return prior;
+    }
+  }
   Value applied = Apply(
       r, schema, meta, prior,
       WithExtendedFromConfig(*schema, WithWriteOnlyFromConfig(*schema, planned, config), config),

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tfsdk/diagnostics.h"
 #include "tfsdk/resource_data.h"
 #include "tfsdk/schema.h"
 #include "util/error.h"
@@ -36,9 +37,17 @@ using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
 // with the credentials it holds. Asked each time an error is about to be shown.
 using HeldSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)>;
 
+// Checks of a whole configuration that no single attribute's hook can make (attributes that must
+// agree with each other). Gets the configuration object as the host sends it, where any value may
+// be null or unknown (leave those alone); adds error diagnostics, each on the attribute to show.
+// It runs when the host validates the configuration, and again on the planned value before a
+// create or an update, when the values unknown at validation are known.
+using ConfigCheckFunc = std::function<void(const Value& config, std::vector<Diagnostic>* diags)>;
+
 struct Resource {
-  SchemaMap schema{};  // without "id": every resource gets the implicit optional+computed "id"
+  SchemaMap schema{};  // without "id": every resource gets the implicit computed-only "id"
   int schema_version = 0;
+  ConfigCheckFunc validate{};
   CrudFunc create{};
   CrudFunc read{};
   CrudFunc update{};  // absent: every change of a non-computed attribute must be force-new

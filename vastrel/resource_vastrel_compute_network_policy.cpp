@@ -24,10 +24,16 @@ Schema MatchExpressionSchema() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(matchExpressionBlock())};
 }
 
+Schema PortTextList() {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .elem = ScalarElem({.type = ValueType::kString, .validate = validatePortText})};
+}
+
 SchemaMap PortListBlock() {
   return {
-      {"destination_ports", stringListSchema(/*required=*/false)},
-      {"source_ports", stringListSchema(/*required=*/false)},
+      {"destination_ports", PortTextList()},
+      {"source_ports", PortTextList()},
   };
 }
 
@@ -57,7 +63,10 @@ Schema IPBlockSchema() {
 
 SchemaMap RuleBlock(const char* peer) {
   return {
-      {"action", {.type = ValueType::kString, .required = true}},
+      {"action",
+       {.type = ValueType::kString,
+        .required = true,
+        .validate = validateOneOf(models::v1ActionEnum)}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"protocol", ProtocolSchema()},
       {peer, resourceComputeNetworkPolicyHostRuleSchema()},
@@ -85,14 +94,22 @@ Schema resourceComputeNetworkPolicyHostRuleSchema() {
 tfsdk::Resource resourceComputeNetworkPolicy() {
   tfsdk::Resource r;
   r.schema = {
-      {"name", {.type = ValueType::kString, .required = true}},
-      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"name", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
+      {"slug",
+       {.type = ValueType::kString,
+        .required = true,
+        .force_new = true,
+        .validate = validateNotEmpty}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"labels", optionalStringMapSchema()},
       {"annotations", optionalStringMapSchema()},
       {"instance_selector", MatchExpressionSchema()},
       {"network_selector", MatchExpressionSchema()},
-      {"policy_types", stringListSchema(/*required=*/true)},
+      {"policy_types",
+       {.type = ValueType::kList,
+        .required = true,
+        .elem = ScalarElem({.type = ValueType::kString,
+                            .validate = validateOneOf(models::networkPolicySpecPolicyTypeEnum)})}},
       {"priority", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"ingress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("from"))}},
       {"egress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("to"))}},

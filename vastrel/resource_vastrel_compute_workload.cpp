@@ -1,5 +1,7 @@
 #include "vastrel/resource_vastrel_compute_workload.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,6 +28,10 @@ using tfsdk::Schema;
 using tfsdk::SchemaMap;
 using tfsdk::Value;
 using tfsdk::ValueType;
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+// A replica count: none to the API's 32-bit limit (0 leaves max_replicas unset).
+const tfsdk::ValidateFunc kReplicas = validateIntBetween(0, kInt32Max);
 
 SchemaMap NetworkInterfaceBlock() {
   return {{"network", {.type = ValueType::kString, .required = true}}};
@@ -63,7 +69,11 @@ SchemaMap ImagePullCredentialBlock() {
 
 SchemaMap VolumeClaimBlock() {
   SchemaMap resources = {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
+      {"requests",
+       {.type = ValueType::kMap,
+        .required = true,
+        .elem = ScalarElem(stringSchema()),
+        .validate = validateMapKeys({"storage"})}},
   };
   return {
       {"name", {.type = ValueType::kString, .required = true}},
@@ -99,8 +109,8 @@ SchemaMap ScaleSettingsBlock() {
 SchemaMap TargetBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
+      {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = kReplicas}},
+      {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = kReplicas}},
       {"scale_settings",
        {.type = ValueType::kList,
         .optional = true,
@@ -119,7 +129,7 @@ SchemaMap TargetBlock() {
 SchemaMap ProbeBlock() {
   SchemaMap http_get = {
       {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"scheme",
        {.type = ValueType::kString,
         .optional = true,
@@ -129,7 +139,7 @@ SchemaMap ProbeBlock() {
        {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
   };
   SchemaMap tcp_socket = {
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}}};
   return {
       {"http_get",
        {.type = ValueType::kList,
@@ -145,19 +155,21 @@ SchemaMap ProbeBlock() {
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(0),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
       {"timeout_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(10),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(1, kInt32Max)}},
       {"period_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(60),
-        .validate = validateInt32}},
-      {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+        .validate = validateIntBetween(1, kInt32Max)}},
+      {"success_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
+      {"failure_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
   };
 }
 
@@ -195,8 +207,12 @@ bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
 tfsdk::Resource resourceComputeWorkload() {
   tfsdk::Resource r;
   r.schema = {
-      {"name", {.type = ValueType::kString, .required = true}},
-      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"name", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
+      {"slug",
+       {.type = ValueType::kString,
+        .required = true,
+        .force_new = true,
+        .validate = validateNotEmpty}},
       {"labels", {.type = ValueType::kMap, .optional = true}},
       {"annotations",
        {.type = ValueType::kMap,
@@ -230,6 +246,9 @@ tfsdk::Resource resourceComputeWorkload() {
         .recomputed_on_change = true}},
   };
   r.schema_version = 0;
+  r.validate = [](const tfsdk::Value& config, tfsdk::Diagnostics* diags) {
+    addConfigProblems(workloadConfigProblems(config), diags);
+  };
   r.create = resourceComputeWorkloadCreate;
   r.read = resourceComputeWorkloadRead;
   r.update = resourceComputeWorkloadUpdate;

@@ -41,7 +41,7 @@ SchemaMap EnvBlock() {
 SchemaMap PortBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"protocol",
        {.type = ValueType::kString,
         .optional = true,
@@ -52,7 +52,11 @@ SchemaMap PortBlock() {
 
 SchemaMap ResourcesBlock() {
   return {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
+      {"requests",
+       {.type = ValueType::kMap,
+        .required = true,
+        .elem = ScalarElem(stringSchema()),
+        .validate = validateMapKeys({"cpu", "memory"})}},
   };
 }
 
@@ -94,7 +98,7 @@ bool suppressCaseDifference(const std::string& /*path*/, const std::string& old_
 SchemaMap resourceComputeWorkloadContainer() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
       {"env",
        {.type = ValueType::kList,
@@ -112,7 +116,7 @@ SchemaMap resourceComputeWorkloadContainer() {
 SchemaMap resourceComputeWorkloadVirtualMachine() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"port", PortList()},
       {"liveness_probe", resourceComputeWorkloadProbeSchema()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},
