@@ -35,12 +35,15 @@ const Config& configOf(const tfsdk::Meta& meta);
 using ObjectFieldPathFunc = std::function<std::optional<tfsdk::AttributePath>(
     std::string_view field, const tfsdk::ResourceData& d)>;
 
-// The words a resource type's failures are made of.
+// The words a resource type's failures are made of. `id_by_slug` gives the ID of the object of the
+// configured stack that holds a slug (empty when none does or the lookup fails).
 struct ResourceNames {
   std::string_view noun;       // "compute workload": "failed to read compute workload: ..."
   std::string_view record;     // "workload": "... the response carries no workload"
   std::string_view type = {};  // "vastrel_compute_workload"
   ObjectFieldPathFunc field_path = {};
+  // Asked when a create is refused with 409, for the import hint of the object holding the slug.
+  std::function<std::string(const Config& config, const std::string& slug)> id_by_slug = {};
 };
 
 // True for an API answer of 404.

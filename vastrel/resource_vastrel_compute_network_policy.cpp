@@ -7,6 +7,7 @@
 #include "vastrel/config.h"
 #include "vastrel/field_path.h"
 #include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_compute_network_policy.h"
 #include "vastrel/validation.h"
@@ -73,10 +74,17 @@ SchemaMap RuleBlock(const char* peer) {
   };
 }
 
+std::string IDBySlug(const Config& config, const std::string& slug) {
+  auto found = findComputeNetworkPolicyBySlug(config, slug);
+  if (!found.ok() || !found->has_value()) return "";
+  return (*found)->ID;
+}
+
 const ResourceNames kNames = {.noun = "network policy",
                               .record = "network policy",
                               .type = "vastrel_compute_network_policy",
-                              .field_path = networkPolicyFieldPath};
+                              .field_path = networkPolicyFieldPath,
+                              .id_by_slug = IDBySlug};
 
 // The policy record of a create or get answer.
 const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };

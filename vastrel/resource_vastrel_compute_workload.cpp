@@ -259,10 +259,17 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
+std::string IDBySlug(const Config& config, const std::string& slug) {
+  auto found = findComputeWorkloadBySlug(config, slug);
+  if (!found.ok() || !found->has_value()) return "";
+  return (*found)->ID;
+}
+
 const ResourceNames kNames = {.noun = "compute workload",
                               .record = "workload",
                               .type = "vastrel_compute_workload",
-                              .field_path = workloadFieldPath};
+                              .field_path = workloadFieldPath,
+                              .id_by_slug = IDBySlug};
 const ResourceNames kInstanceNames = {
     .noun = "compute workload instances", .record = "instance", .type = "vastrel_compute_workload"};
 

@@ -1,0 +1,154 @@
+"""API refusals as a person reads them, through the real terraform: the summary says what was being
+done to which object; the detail gives the HTTP status, the API's code and message, the request
+as sent (its path filled in), a hint for the known cases, and today's text verbatim at the end."""
+
+import re
+import unittest
+
+from e2ecase import EmulatorTestCase
+
+WORKLOAD = """
+resource "vastrel_compute_workload" "w" {
+  name = "web"
+  slug = "web"
+  network_interface {
+    network = "default"
+  }
+  container {
+    name  = "app"
+    image = "nginx:1.25"
+    resources {
+      requests = { cpu = "1" }
+    }
+  }
+  target {
+    name         = "ams"
+    min_replicas = 1
+    selector {
+      key      = "cityCode"
+      operator = "In"
+      values   = ["AMS"]
+    }
+  }
+}
+"""
+
+POLICY = """
+resource "vastrel_compute_network_policy" "p" {
+  name         = "front"
+  slug         = "front"
+  policy_types = ["INGRESS"]
+  priority     = 1
+  ingress {
+    action = "ALLOW"
+  }
+}
+"""
+
+CREATE_PATH = "/workload/v1/stacks/{stack_id}/workloads"
+
+
+def squash(text):
+    return re.sub(r"\s+", " ", text)
+
+
+class APIErrorsTest(EmulatorTestCase):
+
+    def setUp(self):
+        self.fresh_workspace("api-errors-e2e-")
+        self.stack = self.id().rsplit(".", 1)[-1][:40]
+        self.env = self.settings_env(self.stack)
+
+    def failed_apply(self, config):
+        self.ws.write(config)
+        self.ws.run("init", env=self.env)
+        r = self.ws.apply(env=self.env, check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        self.assertNotIn("panic", r.output)
+        return r.output, squash(r.output)
+
+    def assert_ends_with_todays_text(self, raw, todays):
+        """Today's text is the last thing of the diagnostic, unchanged."""
+        self.assertIn(squash(todays), squash(raw))
+        block = raw.split("Error: ", 1)[1]
+        self.assertTrue(squash(block).rstrip(" ╵").endswith(squash(todays).rstrip()),
+                        block)
+
+    def test_404_of_the_stack_names_stack_id(self):
+        self.emu.inject_fault(path="/workloads$", method="POST", status=404,
+                              body={"code": 5, "message": 'stack "%s" not found' % self.stack})
+        raw, out = self.failed_apply(WORKLOAD)
+        self.assertIn('Error: creating compute workload "web": stack "%s" not found'
+                      % self.stack, out)
+        self.assertIn("HTTP status: 404 Not Found", out)
+        self.assertIn('API code 5: stack "%s" not found' % self.stack, out)
+        self.assertIn("Request: POST /workload/v1/stacks/%s/workloads" % self.stack, out)
+        self.assertIn("Hint: check the provider's stack_id (or VASTREL_STACK_ID), now \"%s\""
+                      % self.stack, out)
+        self.assert_ends_with_todays_text(
+            raw, "failed to create compute workload: [POST %s][404] CreateWorkload default "
+                 " &{Code:5 detailsField:[] Error: Message:stack \"%s\" not found}"
+                 % (CREATE_PATH, self.stack))
+
+    def test_409_on_a_slug_says_how_to_import_the_object(self):
+        existing = self.emu.api("POST", "/ipam/v1/stacks/%s/network_policies" % self.stack, {
+            "networkPolicy": {"name": "front", "slug": "front",
+                              "spec": {"policyTypes": ["INGRESS"], "priority": 1}}})
+        existing_id = existing[1]["networkPolicy"]["id"]
+        raw, out = self.failed_apply(POLICY)
+        self.assertIn('Error: creating network policy "front": a network policy with slug '
+                      "'front' already exists in this stack", out)
+        self.assertIn("HTTP status: 409 Conflict", out)
+        self.assertIn("Request: POST /ipam/v1/stacks/%s/network_policies" % self.stack, out)
+        self.assertIn('Hint: a network policy with slug "front" already exists in stack "%s"'
+                      % self.stack, out)
+        self.assertIn("terraform import vastrel_compute_network_policy.<label> %s" % existing_id,
+                      out)
+        self.assertIn('import { to = vastrel_compute_network_policy.<label> id = "%s" }'
+                      % existing_id, out)
+        self.assert_ends_with_todays_text(
+            raw, "failed to create network policy: [POST "
+                 "/ipam/v1/stacks/{network_policy.stack_id}/network_policies][409] "
+                 "CreateNetworkPolicy default  &{Code:6 detailsField:[] Error: Message:a network "
+                 "policy with slug 'front' already exists in this stack}")
+        self.assertTrue(existing_id)
+
+    def test_401_names_the_credential_setting(self):
+        self.emu.inject_fault(path="/workloads$", method="POST", status=401,
+                              body={"code": 16, "message": "token expired"})
+        raw, out = self.failed_apply(WORKLOAD)
+        self.assertIn('Error: creating compute workload "web": token expired', out)
+        self.assertIn("HTTP status: 401 Unauthorized", out)
+        self.assertIn("Hint: the API refused the access token: check client_id and "
+                      "client_secret", out)
+        self.assert_ends_with_todays_text(
+            raw, "failed to create compute workload: [POST %s][401] createWorkloadUnauthorized "
+                 " &{Code:16 detailsField:[] Error: Message:token expired}" % CREATE_PATH)
+
+    def test_429_in_text_says_status_media_type_and_size(self):
+        self.emu.inject_fault(path="/network_policies$", method="POST", status=429,
+                              body="slow down\n", content_type="text/plain")
+        raw, out = self.failed_apply(POLICY)
+        self.assertIn('Error: creating network policy "front": the API answered 429 Too Many '
+                      "Requests", out)
+        self.assertIn("HTTP status: 429 Too Many Requests", out)
+        self.assertIn("Request: POST /ipam/v1/stacks/%s/network_policies" % self.stack, out)
+        self.assertIn("Hint: the API is limiting the rate of requests", out)
+        self.assert_ends_with_todays_text(
+            raw, "failed to create network policy: text body not supported")
+
+    def test_html_502_says_status_media_type_and_size(self):
+        self.emu.inject_fault(path="/workloads$", method="POST", kind="html")
+        raw, out = self.failed_apply(WORKLOAD)
+        self.assertIn('Error: creating compute workload "web": the API answered 502 Bad '
+                      "Gateway, not JSON", out)
+        self.assertIn("HTTP status: 502 Bad Gateway", out)
+        self.assertRegex(out, r"Answer: text/html; charset=utf-8, \d+ bytes")
+        self.assertIn("Request: POST /workload/v1/stacks/%s/workloads" % self.stack, out)
+        self.assertIn("proxy or gateway in front of the API: check base_url", out)
+        self.assert_ends_with_todays_text(
+            raw, 'failed to create compute workload: no consumer: "text/html; charset=utf-8"')
+
+
+if __name__ == "__main__":
+    unittest.main()
