@@ -190,6 +190,8 @@ grpc::Status ProviderServer::PrepareProviderConfig(
     if (!codec.Decode(req->config(), "config", &config)) return;
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     ValidateConfig(provider_.schema, prepared, diags);
+    if (provider_.validate)
+      provider_.validate(config.is_null() ? Value::Object({}) : config, diags);
     if (HasError(*diags)) return;
     // The host does not use a prepared config (Configure applies the defaults again) and warns
     // when the answer differs from what it sent, so the config goes back as it came.

@@ -69,6 +69,9 @@ struct Provider {
   std::map<std::string, Resource> resources{};
   std::map<std::string, DataSource> data_sources{};
   ConfigureFunc configure{};
+  // Checks of the settings beyond the schema's, run when the host validates them (with the
+  // configuration as the host sends it, before the environment defaults).
+  ConfigCheckFunc validate{};
   HeldSecretsFunc held_secrets{};  // absent: the record holds none
 };
 

@@ -198,6 +198,9 @@ util::Error apiError(const APICall& call, const util::Error& err) {
   }
   if (!x.method.empty()) detail += util::Format("Request: %s %s\n", x.method, x.path);
   std::string hint = Hint(call, mapped, x, status, not_json);
+  if (mapped.kind() == kCredential || x.status == 401) {
+    for (const std::string& h : call.credential_hints) hint += " Note: " + h + ".";
+  }
   if (!hint.empty()) detail += hint + "\n";
   if (!detail.empty()) detail += "\n";
   detail += out.message();

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tfsdk/diagnostics.h"
 #include "util/error.h"
@@ -54,6 +55,9 @@ struct APICall {
   std::string existing_id{};         // the ID of the object that already holds the slug (409)
   // Which settings hold the credentials: "access_token", or "client_id and client_secret".
   std::string credentials{};
+  // What to add to a hint about the credentials (a setting that looks like a path but names no
+  // file).
+  std::vector<std::string> credential_hints{};
   FieldPathFunc field_path{};
 };
 

@@ -36,6 +36,7 @@ util::Error operationFailed(const ResourceNames& names, std::string_view verb,
   call.slug = text("slug");
   call.stack_id = config.StackID;
   call.credentials = config.AccessToken.empty() ? "client_id and client_secret" : "access_token";
+  call.credential_hints = config.credentialHints;
   if (verb == "create" && err.http_status() == 409 && names.id_by_slug && !call.slug.empty()) {
     call.existing_id = names.id_by_slug(config, call.slug);
   }

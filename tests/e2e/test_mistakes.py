@@ -360,6 +360,44 @@ class MistakesTest(EmulatorTestCase):
                 self.assertEqual(r.output.count("Error: "), 1, r.output)
         self.assertEqual(self.emu.requests(), [])
 
+    def test_provider_settings_are_all_checked_by_validate(self):
+        """Every failing setting at once, each on its own line, with the configure hook's texts;
+        a base_url that is changed silently at configure gets a warning that says how."""
+        ws = self.pool.get()
+        try:
+            ws.write('provider "vastrel" {\n  client_id = "me"\n  base_url  = "ftp://example.invalid/"\n'
+                     '  stack_id  = ""\n}\n' + POLICY)
+            r = ws.run("validate", env={"VASTREL_CLIENT_SECRET": "", "VASTREL_CLIENT_ID": ""},
+                       check=False)
+            self.assertEqual(r.returncode, 1, r.output)
+            for message, line in (
+                    ("must provide both a client_id and client_secret to authenticate",
+                     'client_id = "me"'),
+                    ("base_url must not end in a trailing slash",
+                     'base_url  = "ftp://example.invalid/"'),
+                    ("must provide a stack to create resources in", 'stack_id  = ""')):
+                self.assertRegex(r.output, re.escape("Error: " + message) + r"[\s\S]*?\d+:\s+" +
+                                 re.escape(line))
+            self.assertEqual(r.output.count("Error: "), 3, r.output)
+
+            ws.write('provider "vastrel" {\n  base_url = "http://example.invalid/api"\n}\n' + POLICY)
+            r = ws.run("validate", env={"VASTREL_BASE_URL": ""})
+            out = squash(r.output)
+            self.assertIn('base_url "http://example.invalid/api": requests go out over https, not '
+                          "http", out)
+            self.assertIn('base_url "http://example.invalid/api": the path "/api" is dropped; API '
+                          "paths start at the host's root", out)
+
+            ws.write('provider "vastrel" {\n  access_token = "tok"\n}\n' + POLICY)
+            r = ws.run("validate", env={"VASTREL_CLIENT_ID": "from-env"}, check=False)
+            self.assertEqual(r.returncode, 1, r.output)
+            self.assertIn("must not use the client_id or client_secret option with the "
+                          "access_token option; client_id is set by the environment variable "
+                          "VASTREL_CLIENT_ID", squash(r.output))
+            self.assertNotIn("from-env", r.output)
+        finally:
+            self.pool.put(ws)
+
     def test_a_value_unknown_at_plan_is_checked_before_it_is_sent(self):
         ws = self.pool.get()
         try:
