@@ -1,4 +1,4 @@
 #include "tfsdk/serve.h"
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 int main() { return tfsdk::Serve({.provider_factory = vastrel::Provider}); }

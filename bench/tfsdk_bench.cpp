@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "tfsdk/engine.h"
-#include "tfsdk/host_type.h"
-#include "tfsdk/msgpack.h"
-#include "tfsdk/state_json.h"
+#include "tfsdk/internal/engine.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/msgpack.h"
+#include "tfsdk/internal/state_json.h"
 
 namespace {
 

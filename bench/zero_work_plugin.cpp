@@ -14,7 +14,7 @@
 #include "tfsdk/provider.h"
 #include "tfsdk/serve.h"
 #include "util/format.h"
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 namespace {
 

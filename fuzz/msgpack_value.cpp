@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz/typed_input.h"
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/msgpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TypedInput in = fuzz::SplitTypedInput(data, size);

@@ -1,5 +1,5 @@
 // DecodeStateJSON never crashes, and what it decodes encodes and decodes back to the same value.
-#include "tfsdk/state_json.h"
+#include "tfsdk/internal/state_json.h"
 
 #include <cstdio>
 #include <cstdlib>

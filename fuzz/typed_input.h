@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tfsdk/host_type.h"
+#include "tfsdk/internal/host_type.h"
 
 namespace fuzz {
 

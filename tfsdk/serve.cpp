@@ -16,9 +16,9 @@
 #include <string_view>
 #include <thread>
 
-#include "tfsdk/crash.h"
-#include "tfsdk/grpc_provider.h"
-#include "tfsdk/tls.h"
+#include "tfsdk/internal/crash.h"
+#include "tfsdk/internal/grpc_provider.h"
+#include "tfsdk/internal/tls.h"
 #include "util/format.h"
 #include "util/log.h"
 

@@ -1,6 +1,6 @@
 #include "vastrel/data_source_vastrel_compute_network_policy.h"
 
-#include "vastrel/data_source_vastrel_core.h"
+#include "vastrel/data_source_shared.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_vastrel_compute_network_policy.h"
 

@@ -7,7 +7,7 @@
 #include "vastrel/config.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
-#include "vastrel/resource_vastrel_core.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 
 namespace vastrel {
 namespace {

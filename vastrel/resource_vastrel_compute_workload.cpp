@@ -13,8 +13,8 @@
 #include "vastrel/internal/client/workload_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 #include "vastrel/resource_vastrel_compute_workload_instance.h"
-#include "vastrel/resource_vastrel_core.h"
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
 #include "vastrel/validation.h"
@@ -126,62 +126,11 @@ SchemaMap TargetBlock() {
   };
 }
 
-SchemaMap ProbeBlock() {
-  SchemaMap http_get = {
-      {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
-      {"scheme",
-       {.type = ValueType::kString,
-        .optional = true,
-        .default_value = Value::String("http"),
-        .diff_suppress = suppressCaseDifference}},
-      {"http_headers",
-       {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
-  };
-  SchemaMap tcp_socket = {
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}}};
-  return {
-      {"http_get",
-       {.type = ValueType::kList,
-        .optional = true,
-        .max_items = 1,
-        .elem = Block(std::move(http_get))}},
-      {"tcp_socket",
-       {.type = ValueType::kList,
-        .optional = true,
-        .max_items = 1,
-        .elem = Block(std::move(tcp_socket))}},
-      {"initial_delay_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(0),
-        .validate = validateIntBetween(0, kInt32Max)}},
-      {"timeout_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(10),
-        .validate = validateIntBetween(1, kInt32Max)}},
-      {"period_seconds",
-       {.type = ValueType::kInt,
-        .optional = true,
-        .default_value = Value::Int(60),
-        .validate = validateIntBetween(1, kInt32Max)}},
-      {"success_threshold",
-       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
-      {"failure_threshold",
-       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
-  };
-}
-
 }  // namespace
 
 const std::map<std::string, bool> ignoredComputeWorkloadAnnotations = {
     {kAnycastSubnetsAnnotation, true},
 };
-
-Schema resourceComputeWorkloadProbeSchema() {
-  return {.type = ValueType::kList, .optional = true, .max_items = 1, .elem = Block(ProbeBlock())};
-}
 
 bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
                                            const std::string& /*old_value*/,

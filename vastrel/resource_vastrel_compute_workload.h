@@ -32,9 +32,6 @@ extern const std::map<std::string, bool> ignoredComputeWorkloadAnnotations;
 // callbacks below; schema version 0.
 tfsdk::Resource resourceComputeWorkload();
 
-// The `readiness_probe` / `liveness_probe` attribute: an optional list of at most one probe block.
-tfsdk::Schema resourceComputeWorkloadProbeSchema();
-
 // The diff-suppression hook of `annotations`: true (hide every annotation difference) exactly when
 // the prior and planned maps agree on every key outside ignoredComputeWorkloadAnnotations. The
 // difference in an ignored key itself (`path` "annotations.<key>") is always hidden: the API keeps

@@ -1,6 +1,6 @@
 #include "vastrel/resource_vastrel_compute_workload_instance.h"
 
-#include "vastrel/resource_vastrel_core.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 
 namespace vastrel {
 namespace {

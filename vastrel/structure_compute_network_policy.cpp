@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "vastrel/resource_toolkit.h"
-#include "vastrel/structure_core.h"
+#include "vastrel/structure_shared.h"
 
 namespace vastrel {
 namespace {

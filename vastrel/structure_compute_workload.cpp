@@ -9,7 +9,7 @@
 #include "util/format.h"
 #include "util/log.h"
 #include "vastrel/resource_toolkit.h"
-#include "vastrel/structure_core.h"
+#include "vastrel/structure_shared.h"
 
 namespace vastrel {
 namespace {

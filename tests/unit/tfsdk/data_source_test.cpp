@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/engine.h"
-#include "tfsdk/host_type.h"
-#include "tfsdk/msgpack.h"
-#include "tfsdk/proto_convert.h"
+#include "tfsdk/internal/engine.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/msgpack.h"
+#include "tfsdk/internal/proto_convert.h"
 
 namespace tfsdk {
 namespace {

@@ -1,4 +1,4 @@
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

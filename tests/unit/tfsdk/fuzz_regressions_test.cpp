@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tfsdk/host_type.h"
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/msgpack.h"
 
 namespace tfsdk {
 namespace {

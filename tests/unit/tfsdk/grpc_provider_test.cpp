@@ -1,4 +1,4 @@
-#include "tfsdk/grpc_provider.h"
+#include "tfsdk/internal/grpc_provider.h"
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tfsdk/host_type.h"
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/msgpack.h"
 
 namespace tfsdk {
 namespace {

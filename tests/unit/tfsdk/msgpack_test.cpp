@@ -1,4 +1,4 @@
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/msgpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "tfsdk/proto_convert.h"
+#include "tfsdk/internal/proto_convert.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "tfsdk/host_type.h"
-#include "tfsdk/msgpack.h"
+#include "tfsdk/internal/host_type.h"
+#include "tfsdk/internal/msgpack.h"
 
 namespace tfsdk {
 namespace {

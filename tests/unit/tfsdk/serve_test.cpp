@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "tfsdk/crash.h"
+#include "tfsdk/internal/crash.h"
+#include "tfsdk/internal/tls.h"
 #include "tfsdk/proto/plugin.grpc.pb.h"
 #include "tfsdk/proto/tfplugin5.grpc.pb.h"
-#include "tfsdk/tls.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
-#include "tfsdk/state_json.h"
+#include "tfsdk/internal/state_json.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 
 namespace tfsdk {
 namespace {

@@ -1,4 +1,4 @@
-#include "tfsdk/write_only.h"
+#include "tfsdk/internal/write_only.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/engine.h"
-#include "tfsdk/grpc_provider.h"
-#include "tfsdk/proto_convert.h"
+#include "tfsdk/internal/engine.h"
+#include "tfsdk/internal/grpc_provider.h"
+#include "tfsdk/internal/proto_convert.h"
 
 namespace tfsdk {
 namespace {

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tfsdk/resource_data.h"
 #include "vastrel/errors.h"
-#include "vastrel/provider.h"
+#include "vastrel/vastrel_provider.h"
 
 namespace vastrel {
 namespace {

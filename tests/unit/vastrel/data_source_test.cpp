@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "listing_fakes.h"
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 #include "tfsdk/resource_data.h"
 #include "vastrel/config.h"
 #include "vastrel/data_source_vastrel_compute_network_policy.h"

@@ -1,5 +1,3 @@
-#include "vastrel/provider.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +7,9 @@
 #include <vector>
 
 #include "tests/support/scoped_env.h"
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 #include "vastrel/config.h"
+#include "vastrel/vastrel_provider.h"
 
 namespace vastrel {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tfsdk/engine.h"
+#include "tfsdk/internal/engine.h"
 #include "tfsdk/resource_data.h"
 #include "tfsdk/value.h"
 #include "vastrel/config.h"

@@ -6,7 +6,7 @@
 #include "tfsdk/resource_data.h"
 #include "tfsdk/value.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
-#include "vastrel/resource_vastrel_core.h"
+#include "vastrel/resource_vastrel_compute_workload_blocks.h"
 #include "vastrel/validation.h"
 
 namespace vastrel {

@@ -10,7 +10,7 @@
 #include "vastrel/resource_vastrel_compute_workload.h"
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
-#include "vastrel/structure_core.h"
+#include "vastrel/structure_shared.h"
 
 namespace vastrel {
 namespace {

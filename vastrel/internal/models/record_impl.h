@@ -1,4 +1,5 @@
-// Template definitions behind record.h; include record.h, not this file.
+// Template definitions behind record.h; include record.h, not this file. record.h includes it at
+// its end, after the declarations these define, so it does not include record.h back.
 #ifndef VASTREL_INTERNAL_MODELS_RECORD_IMPL_H_
 #define VASTREL_INTERNAL_MODELS_RECORD_IMPL_H_
 
@@ -17,7 +18,6 @@
 #include "util/error.h"
 #include "util/rfc3339.h"
 #include "vastrel/internal/models/json.h"
-#include "vastrel/internal/models/record.h"
 
 namespace vastrel::models::internal {
 

@@ -1,0 +1,184 @@
+#include "vastrel/vastrel_provider.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/format.h"
+#include "util/log.h"
+#include "vastrel/config.h"
+#include "vastrel/data_source_vastrel_compute_network_policy.h"
+#include "vastrel/data_source_vastrel_compute_workload.h"
+#include "vastrel/data_source_vastrel_locations.h"
+#include "vastrel/resource_vastrel_compute_network_policy.h"
+#include "vastrel/resource_vastrel_compute_workload.h"
+
+namespace vastrel {
+namespace {
+
+constexpr std::pair<const char*, const char*> kSettingVariables[] = {
+    {"client_id", "VASTREL_CLIENT_ID"},
+    {"client_secret", "VASTREL_CLIENT_SECRET"},
+    {"stack_id", "VASTREL_STACK_ID"},
+    {"base_url", "VASTREL_BASE_URL"},
+};
+
+// One setting as the configuration or, when it leaves it out, its environment variable gives it.
+struct Setting {
+  std::string value{};
+  bool given = false;              // non-empty
+  bool unknown = false;            // not known yet
+  const char* variable = nullptr;  // the environment variable that gives it, when one does
+};
+
+Setting Resolve(const tfsdk::Value& config, const char* name, const char* default_value = "") {
+  Setting s;
+  const tfsdk::Value& v = config.At(name);
+  if (v.is_unknown()) {
+    s.unknown = true;
+    return s;
+  }
+  if (v.kind() == tfsdk::Value::Kind::kString) {
+    s.value = v.AsString();
+  } else {
+    for (const auto& [setting, variable] : kSettingVariables) {
+      if (std::string_view(setting) != name) continue;
+      const char* env = std::getenv(variable);
+      if (env != nullptr && *env != '\0') {
+        s.value = env;
+        s.variable = variable;
+      }
+    }
+    if (s.variable == nullptr) s.value = default_value;
+  }
+  s.given = !s.value.empty();
+  return s;
+}
+
+tfsdk::AttributePath PathOf(const char* name) {
+  return {{tfsdk::PathStep::Kind::kAttribute, name, 0}};
+}
+
+void Report(tfsdk::Diagnostics* diags, tfsdk::Diagnostic::Severity severity, std::string message,
+            const char* name, const Setting& setting) {
+  tfsdk::Diagnostic d;
+  d.severity = severity;
+  d.summary = std::move(message);
+  if (setting.variable != nullptr) {
+    d.detail = util::Format("%s is set by the environment variable %s.", name, setting.variable);
+  } else {
+    d.attribute = PathOf(name);
+  }
+  diags->push_back(std::move(d));
+}
+
+constexpr auto kError = tfsdk::Diagnostic::Severity::kError;
+constexpr auto kWarning = tfsdk::Diagnostic::Severity::kWarning;
+
+}  // namespace
+
+void validateProviderSettings(const tfsdk::Value& config, tfsdk::Diagnostics* diags) {
+  const Setting token = Resolve(config, "access_token");
+  const Setting id = Resolve(config, "client_id");
+  const Setting secret = Resolve(config, "client_secret");
+  if (!token.unknown && !id.unknown && !secret.unknown) {
+    if (token.given && (id.given || secret.given)) {
+      std::string message =
+          "must not use the client_id or client_secret option with the access_token option";
+      for (const auto& [name, s] :
+           {std::pair{"client_id", &id}, std::pair{"client_secret", &secret}}) {
+        if (s->given && s->variable != nullptr) {
+          message += util::Format("; %s is set by the environment variable %s", name, s->variable);
+        }
+      }
+      Report(diags, kError, message, "access_token", token);
+    } else if (!token.given && id.given != secret.given) {
+      const char* name = id.given ? "client_id" : "client_secret";
+      Report(diags, kError, "must provide both a client_id and client_secret to authenticate", name,
+             id.given ? id : secret);
+    }
+  }
+  const Setting base_url = Resolve(config, "base_url", kDefaultBaseURL);
+  if (!base_url.unknown) {
+    util::Result<util::Url> url = checkBaseURL(base_url.value);
+    if (!url.ok()) {
+      Report(diags, kError, url.error().message(), "base_url", base_url);
+    } else {
+      for (std::string& warning : baseURLWarnings(base_url.value, *url)) {
+        Report(diags, kWarning, std::move(warning), "base_url", base_url);
+      }
+    }
+  }
+  const tfsdk::Value& stack = config.At("stack_id");
+  if (stack.kind() == tfsdk::Value::Kind::kString && stack.AsString().empty()) {
+    Report(diags, kError, "must provide a stack to create resources in", "stack_id", Setting{});
+  }
+}
+
+tfsdk::Provider Provider() {
+  std::map<std::string, tfsdk::Resource> resources = {
+      {"vastrel_compute_network_policy", resourceComputeNetworkPolicy()},
+      {"vastrel_compute_workload", resourceComputeWorkload()},
+  };
+
+  tfsdk::Provider p;
+  p.schema = {
+      {"client_id",
+       {.type = tfsdk::ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .default_from_env = tfsdk::EnvDefault{"VASTREL_CLIENT_ID", ""}}},
+      {"client_secret",
+       {.type = tfsdk::ValueType::kString,
+        .optional = true,
+        .sensitive = true,
+        .default_from_env = tfsdk::EnvDefault{"VASTREL_CLIENT_SECRET", ""}}},
+      {"access_token", {.type = tfsdk::ValueType::kString, .optional = true, .sensitive = true}},
+      {"stack_id",
+       {.type = tfsdk::ValueType::kString,
+        .optional = true,
+        .default_from_env = tfsdk::EnvDefault{"VASTREL_STACK_ID", ""}}},
+      {"base_url",
+       {.type = tfsdk::ValueType::kString,
+        .optional = true,
+        .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
+  };
+  p.resources = std::move(resources);
+  p.data_sources = {
+      {"vastrel_compute_network_policy", dataSourceComputeNetworkPolicy()},
+      {"vastrel_compute_workload", dataSourceComputeWorkload()},
+      {"vastrel_locations", dataSourceLocations()},
+  };
+  p.configure = configureProvider;
+  p.validate = validateProviderSettings;
+  p.held_secrets = [](const tfsdk::Meta& meta) {
+    return std::static_pointer_cast<const Config>(meta)->heldSecrets();
+  };
+  return p;
+}
+
+util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d) {
+  auto text = [&](const char* key) { return d.GetOk(key).first.AsString(); };
+  auto config = std::make_shared<Config>();
+  config->StackID = text("stack_id");
+  config->BaseURL = text("base_url");
+  if (auto [v, set] = d.GetOk("access_token"); set) config->AccessToken = v.AsString();
+  if (auto [v, set] = d.GetOk("client_id"); set) config->ClientID = v.AsString();
+  if (auto [v, set] = d.GetOk("client_secret"); set) config->ClientSecret = v.AsString();
+  // A value equal to its variable's came from it (or the configuration repeats it).
+  for (const auto& [setting, variable] : kSettingVariables) {
+    const char* env = std::getenv(variable);
+    if (env != nullptr && *env != '\0' && text(setting) == env) {
+      config->fromEnvironment[setting] = variable;
+    }
+  }
+
+  util::LogInfo("configuring vastrel provider");
+  util::Status st = config->LoadAndValidate();
+  if (!st.ok()) return util::Wrap("unable to validate configuration: %v", st.error());
+  return tfsdk::Meta(std::move(config));
+}
+
+}  // namespace vastrel
