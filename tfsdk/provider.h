@@ -5,7 +5,8 @@
 //   p.schema = {{"stack_id", {.type = tfsdk::ValueType::kString, .optional = true}}};
 //   p.resources["example_thing"] = ThingResource();
 //   p.data_sources["example_thing"] = ThingDataSource();
-//   p.configure = [](tfsdk::ResourceData& d) -> util::Result<tfsdk::Meta> { ... };
+//   p.configure = [](tfsdk::ResourceData& d, const tfsdk::HostInfo& host)
+//       -> util::Result<tfsdk::Meta> { ... };
 //   tfsdk::Serve({.provider_factory = [] { return MakeProvider(); }});
 #ifndef TFSDK_PROVIDER_H_
 #define TFSDK_PROVIDER_H_
@@ -31,7 +32,12 @@ using CrudFunc = std::function<util::Status(ResourceData& d, const Meta& meta)>;
 // Returns the resource data to store (the host then reads each of them).
 using ImportFunc =
     std::function<util::Result<std::vector<ResourceData>>(ResourceData& d, const Meta& meta)>;
-using ConfigureFunc = std::function<util::Result<Meta>(ResourceData& settings)>;
+// What the host says of itself when it configures the provider.
+struct HostInfo {
+  std::string terraform_version{};  // "1.11.4"; empty when the host sends none
+};
+using ConfigureFunc =
+    std::function<util::Result<Meta>(ResourceData& settings, const HostInfo& host)>;
 // Texts that the configured record holds and that no error may show, beyond the values of the
 // sensitive settings (masked already): a token read from the file a setting names, or fetched
 // with the credentials it holds. Asked each time an error is about to be shown.
@@ -62,6 +68,10 @@ struct Resource {
 struct DataSource {
   SchemaMap schema{};  // without "id": every data source gets the implicit computed-only "id"
   CrudFunc read{};
+  // For a data source that shows what a resource of this schema holds: its state holds null
+  // wherever that resource's state would after an import of the same object (an attribute that
+  // is not computed and that the read gives as its zero value), not the zero value.
+  SchemaMap reads_like{};
 };
 
 struct Provider {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "rest/http.h"
 #include "rest/logging_transport.h"
 #include "rest/runtime.h"
 #include "tfsdk/host.h"
@@ -26,9 +27,21 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string ProviderUserAgent() {
-  return util::Format("%s terraform-provider-vastrel/%s (+https://www.terraform.io)",
-                      tfsdk::UserAgent(), version::ProviderVersion);
+std::string ProviderUserAgent(std::string_view host) {
+  return util::Format("%s terraform-provider-vastrel/%s (+https://www.terraform.io)", host,
+                      version::ProviderVersion);
+}
+
+// The user agent of API and token requests. It passes the checks of every other header: what
+// TF_APPEND_USER_AGENT adds is left out, with a warning, when it would break the request (a line
+// break would start a header of its own).
+std::string CheckedUserAgent(std::string_view terraform_version) {
+  std::string ua = ProviderUserAgent(tfsdk::UserAgent(terraform_version));
+  util::Status st = rest::CheckHeaders({{"User-Agent", ua}});
+  if (st.ok()) return ua;
+  util::LogWarning(util::Format("TF_APPEND_USER_AGENT is left out of the User-Agent header: %s",
+                                st.error().message()));
+  return ProviderUserAgent(tfsdk::UserAgent(terraform_version, /*append=*/false));
 }
 
 }  // namespace
@@ -91,7 +104,7 @@ util::Status Config::LoadAndValidate() {
   if (StackID.empty()) return Invalid("must provide a stack to create resources in");
   // Token requests carry it too: a gateway in front of the identity endpoint may refuse a request
   // without one, and its logs then name the provider.
-  userAgent = ProviderUserAgent();
+  userAgent = CheckedUserAgent(TerraformVersion);
   util::Result<std::shared_ptr<rest::TokenSource>> source =
       getTokenSource(&credentialsReadFromFiles, &credentialHints);
   if (!source.ok()) return source.error();

@@ -37,6 +37,9 @@ struct Config {
   std::string AccessToken{};   // an access token or the path of a file holding it
   std::string BaseURL{};       // after LoadAndValidate: only the host, with its port if any
 
+  // The host's version, as it says at configure ("1.11.4"); the user agent names it.
+  std::string TerraformVersion{};
+
   std::shared_ptr<const rest::HttpClient> client{};
   std::string userAgent{};
   std::shared_ptr<rest::TokenSource> tokenSource{};  // stays empty: the source lives in `client`

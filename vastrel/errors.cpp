@@ -47,6 +47,16 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// The most of the API's message that the summary and the code line show; the whole message is in
+// today's text at the end.
+constexpr size_t kMaxMessageBytes = 1024;
+
+std::string Short(const std::string& text) {
+  if (text.size() <= kMaxMessageBytes) return text;
+  return text.substr(0, kMaxMessageBytes) +
+         util::Format(" [... %d more bytes]", text.size() - kMaxMessageBytes);
+}
+
 std::string StatusLine(const rest::Exchange& x) {
   return x.status_line.empty() ? std::to_string(x.status) : x.status_line;
 }
@@ -173,14 +183,14 @@ util::Error apiError(const APICall& call, const util::Error& err) {
   if (mapped.kind() == kCredential) {
     what = mapped.message();
   } else if (status != nullptr && !status->Message.empty()) {
-    what = status->Message;
+    what = Short(status->Message);
   } else if (not_json) {
     what = util::Format("the API answered %s, not JSON", StatusLine(x));
   } else if (answered && status != nullptr) {
     what = util::Format("the API answered %s", StatusLine(x));
   } else if (answered) {
     what = util::Format("the API answered %s and its answer could not be read: %s", StatusLine(x),
-                        err.message());
+                        Short(err.message()));
   } else {
     what = mapped.message();
   }
@@ -190,7 +200,7 @@ util::Error apiError(const APICall& call, const util::Error& err) {
   std::string& detail = report.detail;
   if (answered) detail += util::Format("HTTP status: %s\n", StatusLine(x));
   if (status != nullptr && (status->Code != 0 || !status->Message.empty())) {
-    detail += util::Format("API code %d: %s\n", status->Code, status->Message);
+    detail += util::Format("API code %d: %s\n", status->Code, Short(status->Message));
   }
   if (not_json) {
     detail += util::Format("Answer: %s, %d bytes\n",

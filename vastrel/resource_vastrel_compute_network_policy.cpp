@@ -67,7 +67,7 @@ SchemaMap RuleBlock(const char* peer) {
       {"action",
        {.type = ValueType::kString,
         .required = true,
-        .validate = validateOneOf(models::v1ActionEnum)}},
+        .validate = validateOneOf(models::v1ActionEnum, /*empty_ok=*/true)}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"protocol", ProtocolSchema()},
       {peer, resourceComputeNetworkPolicyHostRuleSchema()},

@@ -90,11 +90,12 @@ tfsdk::ValidateResult validateNotEmpty(const tfsdk::Value& value, const std::str
   return result;
 }
 
-tfsdk::ValidateFunc validateOneOf(std::vector<std::string> values) {
-  return [values = std::move(values)](const tfsdk::Value& value, const std::string& key) {
+tfsdk::ValidateFunc validateOneOf(std::vector<std::string> values, bool empty_ok) {
+  return [values = std::move(values), empty_ok](const tfsdk::Value& value, const std::string& key) {
     tfsdk::ValidateResult result;
     if (value.kind() != tfsdk::Value::Kind::kString) return result;
     const std::string& text = value.AsString();
+    if (empty_ok && text.empty()) return result;
     for (const std::string& v : values) {
       if (v == text) return result;
     }

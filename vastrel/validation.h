@@ -36,10 +36,10 @@ tfsdk::ValidateResult validatePort(const tfsdk::Value& value, const std::string&
 // one error "expected <key> to not be an empty string". Null and unknown are not checked.
 tfsdk::ValidateResult validateNotEmpty(const tfsdk::Value& value, const std::string& key);
 
-// Accepts exactly one of `values` (letter case counts: the API compares exactly). Never warns;
-// otherwise one error "expected <key> to be one of "A", "B", got "<value>"". Null and unknown are
-// not checked.
-tfsdk::ValidateFunc validateOneOf(std::vector<std::string> values);
+// Accepts exactly one of `values` (letter case counts: the API compares exactly), and the empty
+// text when `empty_ok` (for a field the API takes empty as not given). Never warns; otherwise one
+// error "expected <key> to be one of "A", "B", got "<value>"". Null and unknown are not checked.
+tfsdk::ValidateFunc validateOneOf(std::vector<std::string> values, bool empty_ok = false);
 
 // Accepts a port as text: a decimal port from 1 to 65535, or two of them joined by "-" with the
 // first not above the second ("8000-8080"). Never warns; otherwise one error "expected <key> to

@@ -61,21 +61,24 @@ tfsdk::AttributePath PathOf(const char* name) {
   return {{tfsdk::PathStep::Kind::kAttribute, name, 0}};
 }
 
+constexpr auto kError = tfsdk::Diagnostic::Severity::kError;
+constexpr auto kWarning = tfsdk::Diagnostic::Severity::kWarning;
+
 void Report(tfsdk::Diagnostics* diags, tfsdk::Diagnostic::Severity severity, std::string message,
             const char* name, const Setting& setting) {
   tfsdk::Diagnostic d;
   d.severity = severity;
+  // What the configure hook says of an error, word for word.
+  if (severity == kError) d.detail = "unable to validate configuration: " + message;
   d.summary = std::move(message);
   if (setting.variable != nullptr) {
-    d.detail = util::Format("%s is set by the environment variable %s.", name, setting.variable);
+    d.detail += util::Format("%s%s is set by the environment variable %s.",
+                             d.detail.empty() ? "" : "\n\n", name, setting.variable);
   } else {
     d.attribute = PathOf(name);
   }
   diags->push_back(std::move(d));
 }
-
-constexpr auto kError = tfsdk::Diagnostic::Severity::kError;
-constexpr auto kWarning = tfsdk::Diagnostic::Severity::kWarning;
 
 }  // namespace
 
@@ -159,9 +162,10 @@ tfsdk::Provider Provider() {
   return p;
 }
 
-util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d) {
+util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d, const tfsdk::HostInfo& host) {
   auto text = [&](const char* key) { return d.GetOk(key).first.AsString(); };
   auto config = std::make_shared<Config>();
+  config->TerraformVersion = host.terraform_version;
   config->StackID = text("stack_id");
   config->BaseURL = text("base_url");
   if (auto [v, set] = d.GetOk("access_token"); set) config->AccessToken = v.AsString();

@@ -37,9 +37,11 @@ tfsdk::Provider Provider();
 // - a stack_id given as "" (step 9), on stack_id.
 void validateProviderSettings(const tfsdk::Value& config, tfsdk::Diagnostics* diags);
 
-// The configure hook: reads the settings into a Config, logs "[INFO] configuring vastrel
-// provider" and runs Config::LoadAndValidate. Fails with "unable to validate configuration: %v".
-util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d);
+// The configure hook: reads the settings and the host's terraform version into a Config, logs
+// "[INFO] configuring vastrel provider" and runs Config::LoadAndValidate. Fails with "unable to
+// validate configuration: %v".
+util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d,
+                                            const tfsdk::HostInfo& host = {});
 
 }  // namespace vastrel
 

@@ -229,7 +229,7 @@ class DataSourcesTest(EmulatorTestCase):
         r = self.tf("plan", check=False)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIn("failed to read locations: a page says there is a next page but gives no "
-                      "end cursor", r.output)
+                      "end cursor", " ".join(r.output.split()))
 
     def test_country_locations_example(self):
         example = os.path.join(SOURCE_DIR, "examples", "country-locations")
@@ -463,7 +463,7 @@ data "vastrel_compute_network_policy" "no_id" {
         r = self.tf("plan", check=False)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIn("failed to read compute workloads: a page says there is a next page but "
-                      "gives no end cursor", r.output)
+                      "gives no end cursor", " ".join(r.output.split()))
         self.assert_only_gets(self.emu.journal())
 
 

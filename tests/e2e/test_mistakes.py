@@ -156,14 +156,14 @@ MISTAKES = [
          "failure_threshold     = -1",
          RANGE % ("container.0.liveness_probe.0.failure_threshold", ONE_UP, -1),
          "failure_threshold     = -1"),
-    case("period_seconds 0", "validate", W, "period_seconds        = 60",
-         "period_seconds        = 0",
-         RANGE % ("container.0.liveness_probe.0.period_seconds", ONE_UP, 0),
-         "period_seconds        = 0"),
-    case("timeout_seconds 0", "validate", W, "timeout_seconds       = 10",
-         "timeout_seconds       = 0",
-         RANGE % ("container.0.liveness_probe.0.timeout_seconds", ONE_UP, 0),
-         "timeout_seconds       = 0"),
+    case("period_seconds -1", "validate", W, "period_seconds        = 60",
+         "period_seconds        = -1",
+         RANGE % ("container.0.liveness_probe.0.period_seconds", ZERO_UP, -1),
+         "period_seconds        = -1"),
+    case("timeout_seconds 2^31", "validate", W, "timeout_seconds       = 10",
+         "timeout_seconds       = 2147483648",
+         RANGE % ("container.0.liveness_probe.0.timeout_seconds", ZERO_UP, 2147483648),
+         "timeout_seconds       = 2147483648"),
     case("initial_delay_seconds -1", "validate", W, "initial_delay_seconds = 0",
          "initial_delay_seconds = -1",
          RANGE % ("container.0.liveness_probe.0.initial_delay_seconds", ZERO_UP, -1),
@@ -257,8 +257,8 @@ resource "vastrel_compute_workload" "w" {
     liveness_probe {
       success_threshold     = 1
       failure_threshold     = 1
-      period_seconds        = 1
-      timeout_seconds       = 1
+      period_seconds        = 0
+      timeout_seconds       = 2147483647
       initial_delay_seconds = 0
       http_get {
         port = 65535
@@ -291,6 +291,9 @@ resource "vastrel_compute_network_policy" "p" {
   priority     = -2147483648
   ingress {
     action = "UNDEFINED"
+  }
+  ingress {
+    action = ""
     protocol {
       tcp {
         destination_ports = ["1", "65535", "1-65535"]

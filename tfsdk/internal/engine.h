@@ -68,9 +68,11 @@ Value PrepareProviderConfig(const Provider& p, const Value& config, Diagnostics*
 // attributes, conflicts-with, min/max items of lists, value types (a fraction for an int) and the
 // validation hooks. Every diagnostic carries the attribute's path; unknown values are skipped.
 void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* diags);
-// Runs the configure hook with the prepared config; returns the configured record, or null with
-// an error diagnostic whose summary is the hook's error text. No hook: an empty record.
-Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
+// Runs the configure hook with the prepared config and what the host said of itself; returns the
+// configured record, or null with an error diagnostic whose summary is the hook's error text. No
+// hook: an empty record.
+Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags,
+                       const HostInfo& host = {});
 // The texts of the sensitive and write-only settings of the provider's configuration `config`.
 std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config);
 

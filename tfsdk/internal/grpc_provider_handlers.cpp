@@ -52,7 +52,8 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
     std::vector<std::string> unknown = UnknownSettings(provider_, prepared);
     Meta meta;
     if (unknown.empty()) {
-      meta = ConfigureProvider(provider_, prepared, diags);
+      meta = ConfigureProvider(provider_, prepared, diags,
+                               HostInfo{.terraform_version = req->terraform_version()});
       if (HasError(*diags)) return;
     }
     auto secrets =

@@ -38,7 +38,7 @@ util::Result<tfsdk::Meta> Configure(const tfsdk::ValueMap& block) {
   if (tfsdk::HasError(diags)) return util::Error("prepare: " + diags.front().summary);
   tfsdk::ResourceData d(std::make_shared<const tfsdk::SchemaMap>(p.schema), Value::Null(),
                         prepared);
-  return p.configure(d);
+  return p.configure(d, {});
 }
 
 TEST(ProviderTest, SettingsComeFromConfigurationThenEnvironmentThenFallback) {
