@@ -150,5 +150,44 @@ class APIErrorsTest(EmulatorTestCase):
             raw, 'failed to create compute workload: no consumer: "text/html; charset=utf-8"')
 
 
+    def test_user_agent_names_the_host_and_refuses_a_line_break(self):
+        """The host's own version, as terraform sends it at configure; TF_APPEND_USER_AGENT is
+        appended, but one that holds a line break would start a header of its own and is left
+        out."""
+        version = self.ws.run("version", "-json").stdout
+        tf_version = __import__("json").loads(version)["terraform_version"]
+        self.ws.write(POLICY)
+        self.ws.run("init", env=self.env)
+        self.ws.apply(env={**self.env, "TF_APPEND_USER_AGENT": "ci-run/7"})
+        agents = {e["headers"].get("user-agent") for e in self.emu.journal()}
+        self.assertEqual(len(agents), 1, agents)
+        agent = agents.pop()
+        self.assertTrue(agent.startswith("Terraform/%s ci-run/7 terraform-provider-vastrel/"
+                                         % tf_version), agent)
+
+        self.emu.reset()
+        r = self.ws.run("destroy", "-auto-approve",
+                        env={**self.env, "TF_APPEND_USER_AGENT": "ci\r\nX-Injected: 1",
+                             "TF_LOG_PROVIDER": "WARN"})
+        for e in self.emu.journal():
+            self.assertNotIn("x-injected", e["headers"])
+            self.assertTrue(e["headers"]["user-agent"].startswith(
+                "Terraform/%s terraform-provider-vastrel/" % tf_version), e["headers"])
+        self.assertIn("TF_APPEND_USER_AGENT is left out of the User-Agent header", r.stderr + r.stdout)
+
+
+    def test_provider_log_level_alone_turns_on_request_dumps_with_one_prefix(self):
+        self.ws.write(POLICY)
+        self.ws.run("init", env=self.env)
+        r = self.ws.apply(env={**self.env, "TF_LOG": "", "TF_LOG_PROVIDER": "DEBUG"})
+        log = r.stderr
+        self.assertIn("Vastrel API Request Details:", log)
+        self.assertRegex(log, r"\[INFO\] +provider\.terraform-provider-vastrel[^:]*: configuring "
+                              r"vastrel provider")
+        for line in log.splitlines():
+            self.assertLessEqual(len(re.findall(r"\[(TRACE|DEBUG|INFO|WARN|WARNING|ERROR)\]",
+                                                line)), 1, line)
+
+
 if __name__ == "__main__":
     unittest.main()
