@@ -290,6 +290,10 @@ class DataSourcesTest(EmulatorTestCase):
         self.assertEqual(w_slug["container"][0]["image"], "busybox")
         self.assertEqual(w_slug["network_interface"], [{"network": "default"}])
         self.assertEqual(len(w_slug["instances"]), 3)
+        # What the API leaves out reads as null, as in the state of the same object imported.
+        self.assertIsNone(w_slug["target"][0]["max_replicas"])
+        self.assertIsNone(w_slug["labels"])
+        self.assertIsNone(w_slug["container"][0]["command"])
         self.assertIn("anycast.platform.vastrel.cloud/subnets", w_slug["annotations"])
         p_slug = data["data.vastrel_compute_network_policy.by_slug"]
         self.assertEqual(p_slug, data["data.vastrel_compute_network_policy.by_id"])
