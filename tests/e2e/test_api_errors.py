@@ -150,6 +150,24 @@ class APIErrorsTest(EmulatorTestCase):
             raw, 'failed to create compute workload: no consumer: "text/html; charset=utf-8"')
 
 
+    def test_a_field_the_api_names_is_shown_on_its_line(self):
+        """A refusal that names a field of the request, in a bad-request detail or at the start of
+        its message, is shown on the configuration line that holds it."""
+        violation = {"@type": "types.vastrel.dev/vastrel.rpc.BadRequest",
+                     "fieldViolations": [{"field": "networkPolicy.spec.ingress.0.action",
+                                          "description": "not allowed here"}]}
+        self.emu.inject_fault(path="/network_policies$", method="POST", status=400,
+                              body={"code": 3, "message": "invalid rule", "details": [violation]})
+        raw, out = self.failed_apply(POLICY)
+        self.assertIn('Error: creating network policy "front": invalid rule', out)
+        self.assertRegex(raw, r'\d+:\s+action = "ALLOW"')
+
+        self.emu.inject_fault(path="/network_policies$", method="POST", status=400,
+                              body={"code": 3, "message": "spec.priority: out of range"})
+        r = self.ws.apply(env=self.env, check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        self.assertRegex(r.output, r"\d+:\s+priority\s+= 1")
+
     def test_user_agent_names_the_host_and_refuses_a_line_break(self):
         """The host's own version, as terraform sends it at configure; TF_APPEND_USER_AGENT is
         appended, but one that holds a line break would start a header of its own and is left
