@@ -77,7 +77,7 @@ std::string Subject(const APICall& call) {
   return out;
 }
 
-// The first field that the status record's bad-request details name, else the field that its
+// The fields that the status record's bad-request details name, in order, then the field that its
 // message begins with ("spec.ingress.0.action: ...", "workload.name is required").
 std::vector<std::string> NamedFields(const models::VastrelapiStatus& status) {
   std::vector<std::string> out;
@@ -88,9 +88,13 @@ std::vector<std::string> NamedFields(const models::VastrelapiStatus& status) {
       if (v && !v->Field.empty()) out.push_back(v->Field);
     }
   }
+  // A word of the message counts as a field when it has a dot in it or a colon after it.
   const std::string& m = status.Message;
   size_t end = m.find_first_of(": ");
-  if (end != std::string::npos && end > 0) out.push_back(m.substr(0, end));
+  if (end != std::string::npos && end > 0) {
+    std::string word = m.substr(0, end);
+    if (m[end] == ':' || word.find('.') != std::string::npos) out.push_back(std::move(word));
+  }
   return out;
 }
 
@@ -137,7 +141,8 @@ std::string Hint(const APICall& call, const util::Error& mapped, const rest::Exc
           "permissions, and stack_id.",
           CredentialsOrDefault(call), call.verb, call.noun, call.stack_id);
     case 404:
-      if (Contains(message, "stack") || Contains(message, call.stack_id)) {
+      if (Contains(message, "stack") ||
+          (!call.stack_id.empty() && Contains(message, call.stack_id))) {
         return util::Format(
             "Hint: check the provider's stack_id (or VASTREL_STACK_ID), now %q: the API knows no "
             "stack of that ID for these credentials.",
