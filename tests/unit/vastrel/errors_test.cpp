@@ -108,6 +108,7 @@ TEST(APIErrorTest, SummaryDetailHintAndTodaysTextLast) {
   unnamed.object = "";
   unnamed.id = "w-9";
   unnamed.verb = "delete";
+  unnamed.stack_id = "";
   util::Error refused("POST \"https://api.example/x\": oauth2", util::ErrorKind::kTransport);
   refused.set_cause(Retrieve(401));
   const Case cases[] = {
@@ -166,6 +167,11 @@ TEST(APIErrorTest, SummaryDetailHintAndTodaysTextLast) {
        "deleting compute workload with ID \"w-9\": POST \"https://api.example/x\": connection "
        "refused",
        {"Request: POST /workload/v1/stacks/s-1/workloads\n"}},
+      {"404 of something else, no stack set",
+       unnamed,
+       Failed("legacy 404", 404, "404 Not Found", Status(5, "location not found")),
+       "deleting compute workload with ID \"w-9\": location not found",
+       {"HTTP status: 404 Not Found\n"}},
       {"refused client secret",
        base,
        refused,
@@ -185,6 +191,7 @@ TEST(APIErrorTest, SummaryDetailHintAndTodaysTextLast) {
       EXPECT_NE(report->detail.find(line), std::string::npos) << line << "\n" << report->detail;
     }
     EXPECT_TRUE(report->detail.ends_with(legacy)) << report->detail;
+    if (c.call.stack_id.empty()) EXPECT_EQ(report->detail.find("stack_id"), std::string::npos);
     EXPECT_FALSE(report->attribute.has_value());
     // The operation error stays reachable under the wrapper.
     EXPECT_EQ(out.http_status(), std::nullopt);
@@ -216,6 +223,11 @@ TEST(APIErrorTest, AFieldTheAPINamesBecomesTheAttributePath) {
   EXPECT_EQ(tfsdk::FormatPath(*report->attribute), "ingress[0].action");
   EXPECT_EQ(asked,
             (std::vector<std::string>{"unknownField", "networkPolicy.spec.ingress.0.action"}));
+
+  // A message whose first word is a plain word names no field.
+  asked.clear();
+  apiError(call, Failed("x", 400, "400 Bad Request", Status(3, "slug taken")));
+  EXPECT_TRUE(asked.empty());
 
   // A message that begins with the field, as the platform's own checks write it.
   asked.clear();
