@@ -191,7 +191,9 @@ TEST(APIErrorTest, SummaryDetailHintAndTodaysTextLast) {
       EXPECT_NE(report->detail.find(line), std::string::npos) << line << "\n" << report->detail;
     }
     EXPECT_TRUE(report->detail.ends_with(legacy)) << report->detail;
-    if (c.call.stack_id.empty()) EXPECT_EQ(report->detail.find("stack_id"), std::string::npos);
+    if (c.call.stack_id.empty()) {
+      EXPECT_EQ(report->detail.find("stack_id"), std::string::npos);
+    }
     EXPECT_FALSE(report->attribute.has_value());
     // The operation error stays reachable under the wrapper.
     EXPECT_EQ(out.http_status(), std::nullopt);

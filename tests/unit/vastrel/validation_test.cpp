@@ -214,7 +214,9 @@ TEST(WorkloadConfigProblems, SpanAttributesAndLeaveUnknownsAlone) {
     std::vector<std::string> messages;
     for (const ConfigProblem& p : got) messages.push_back(p.message);
     EXPECT_EQ(messages, c.problems);
-    if (!got.empty()) EXPECT_EQ(tfsdk::FormatPath(got[0].path), c.path);
+    if (!got.empty()) {
+      EXPECT_EQ(tfsdk::FormatPath(got[0].path), c.path);
+    }
   }
   EXPECT_TRUE(workloadConfigProblems(Value::Null()).empty());
   EXPECT_TRUE(workloadConfigProblems(Value::Unknown()).empty());
