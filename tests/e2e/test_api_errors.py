@@ -168,6 +168,25 @@ class APIErrorsTest(EmulatorTestCase):
         self.assertEqual(r.returncode, 1, r.output)
         self.assertRegex(r.output, r"\d+:\s+priority\s+= 1")
 
+    def test_credential_files_lose_one_newline_and_a_missing_path_gets_a_hint(self):
+        secret_file = self.ws.dir + "/secret"
+        with open(secret_file, "w") as f:
+            f.write(self.env["VASTREL_CLIENT_SECRET"] + "\n")  # as echo writes it
+        self.ws.write(POLICY)
+        self.ws.run("init", env=self.env)
+        self.ws.apply(env={**self.env, "VASTREL_CLIENT_SECRET": secret_file})
+        self.ws.run("destroy", "-auto-approve", env={**self.env, "VASTREL_CLIENT_SECRET": secret_file})
+
+        r = self.ws.apply(env={**self.env, "VASTREL_CLIENT_SECRET": "./no-such-secret"},
+                          check=False)
+        self.assertEqual(r.returncode, 1, r.output)
+        out = squash(r.output)
+        self.assertIn('Error: creating network policy "front": invalid Vastrel client secret', out)
+        self.assertIn("Hint: check client_secret (or VASTREL_CLIENT_SECRET)", out)
+        self.assertIn("Note: client_secret looks like a file path but names no file, so its text "
+                      "itself was sent as the credential.", out)
+        self.assertNotIn("no-such-secret", r.output)
+
     def test_user_agent_names_the_host_and_refuses_a_line_break(self):
         """The host's own version, as terraform sends it at configure; TF_APPEND_USER_AGENT is
         appended, but one that holds a line break would start a header of its own and is left
