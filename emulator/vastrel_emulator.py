@@ -15,7 +15,9 @@ import email.utils
 import hashlib
 import http
 import json
+import math
 import os
+import random
 import re
 import secrets
 import signal
@@ -55,7 +57,8 @@ def redact(value):
     return "<redacted:sha256=%s>" % hashlib.sha256(value.encode()).hexdigest()
 
 
-_JSON_SECRET = re.compile(r'"(secretValue|password|client_secret)"(\s*:\s*)"((?:[^"\\]|\\.)*)"')
+_JSON_SECRET = re.compile(
+    r'"(secretValue|password|email|client_secret)"(\s*:\s*)"((?:[^"\\]|\\.)*)"')
 _FORM_SECRET = re.compile(r"(^|&)(client_secret=)([^&]*)")
 
 
@@ -85,7 +88,7 @@ BEARER_PLACEHOLDER = b"{bearer_token}"
 class Fault:
     """The next `count` requests whose method and raw path match get this answer instead."""
 
-    KINDS = ("status", "html", "truncated", "drop")
+    KINDS = ("status", "html", "truncated", "drop", "reset_connection")
 
     def __init__(self, spec):
         if not isinstance(spec, dict):
@@ -99,7 +102,8 @@ class Fault:
             raise ValueError("fault kind must be one of %s" % ", ".join(self.KINDS))
         if self.count < 1:
             raise ValueError("fault count must be at least 1")
-        default_status = {"status": None, "html": 502, "truncated": 200, "drop": None}[self.kind]
+        default_status = {"status": None, "html": 502, "truncated": 200, "drop": None,
+                          "reset_connection": None}[self.kind]
         self.status = int(spec.get("status", default_status or 0)) or None
         if self.kind == "status" and self.status is None:
             raise ValueError("a status fault needs a status")
@@ -112,13 +116,23 @@ class Fault:
         if not isinstance(headers, dict):
             raise ValueError("fault headers are a JSON object")
         self.headers = {str(k): str(v) for k, v in headers.items()}
+        # The request is carried out first; only its answer is replaced (or dropped).
+        self.after = bool(spec.get("after", False))
+        if self.after and self.kind == "reset_connection":
+            raise ValueError("a reset_connection fault answers no request")
+        self.probability = float(spec.get("probability", 1.0))
+        if not 0.0 < self.probability <= 1.0:
+            raise ValueError("fault probability must be above 0 and at most 1")
 
     def matches(self, method, path):
-        return self.method in ("*", method) and self.regex.search(path) is not None
+        return (self.kind != "reset_connection" and self.method in ("*", method)
+                and self.regex.search(path) is not None
+                and (self.probability >= 1.0 or random.random() < self.probability))
 
     def describe(self):
         return {"method": self.method, "path": self.pattern, "remaining": self.count,
-                "kind": self.kind, "status": self.status}
+                "kind": self.kind, "status": self.status, "after": self.after,
+                "probability": self.probability}
 
 
 class Emulator:
@@ -139,6 +153,7 @@ class Emulator:
         self.journal_lock = threading.Lock()
         self.counters = {}
         self.reset_counters()
+        self.set_rate_limit(args.rate_limit)
         # Kept open: a request costs one write, not an open, a write and a close.
         self.journal_file = os.fdopen(create_private(self.journal_path), "a")
         self.control_token = args.control_token
@@ -146,12 +161,47 @@ class Emulator:
     def reset_counters(self):
         with self.lock:
             self.counters = {"token_requests": 0, "requests": 0, "connections": 0,
-                             "api_connections": 0, "active_connections": 0, "seq": 0}
+                             "api_connections": 0, "active_connections": 0, "seq": 0,
+                             "rate_limited": 0, "connections_reset": 0}
 
     def bump(self, name, delta=1):
         with self.lock:
             self.counters[name] += delta
             return self.counters[name]
+
+    def take_connection_fault(self):
+        """True when a reset_connection fault claims the connection that just arrived."""
+        with self.lock:
+            for f in self.faults:
+                if f.kind == "reset_connection":
+                    f.count -= 1
+                    if f.count == 0:
+                        self.faults.remove(f)
+                    self.counters["connections_reset"] += 1
+                    return True
+        return False
+
+    def rate_limited(self):
+        """Takes one request from the bucket; the seconds until the next one is free when it is
+        empty (at least 1, as Retry-After counts whole seconds), else None."""
+        with self.lock:
+            if not self.rate_limit:
+                return None
+            now = time.monotonic()
+            self.bucket = min(float(self.rate_limit),
+                              self.bucket + (now - self.bucket_time) * self.rate_limit)
+            self.bucket_time = now
+            if self.bucket >= 1.0:
+                self.bucket -= 1.0
+                return None
+            self.counters["rate_limited"] += 1
+            return max(1, math.ceil((1.0 - self.bucket) / self.rate_limit))
+
+    def set_rate_limit(self, rps):
+        with self.lock:
+            self.rate_limit = rps or 0
+            self.bucket = float(self.rate_limit)
+            self.bucket_time = time.monotonic()
 
     def take_fault(self, method, path):
         with self.lock:
@@ -192,11 +242,13 @@ class Emulator:
             self.faults = []
             self.latency_ms = self.args.latency_ms
             self.token_lifetime = self.args.token_lifetime
+        self.set_rate_limit(self.args.rate_limit)
         with self.journal_lock:
             self.journal_file.seek(0)
             self.journal_file.truncate()
         with self.lock:
-            for k in ("token_requests", "requests", "api_connections", "seq"):
+            for k in ("token_requests", "requests", "api_connections", "seq", "rate_limited",
+                      "connections_reset"):
                 self.counters[k] = 0
 
 
@@ -344,14 +396,26 @@ class Handler:
             self.handle_control(raw_path, raw_query, body)
             return
         emu, entry = self.emu, self.entry
+        wait = emu.rate_limited()
+        if wait is not None:
+            entry["status"], entry["fault"] = 429, "rate_limit"
+            emu.journal(entry)
+            self.send(429, wire.status_body(8, "rate limit exceeded"),
+                      headers={"Retry-After": str(wait)})
+            return
         fault = emu.take_fault(self.command, raw_path)
-        if fault is not None:
+        if fault is not None and not fault.after:
             self.answer_fault(fault, entry)
             return
         try:
             self.route(raw_path, raw_query, body)
             raise status_answer(500, "handler produced no answer")
         except Answer as a:
+            if fault is not None:
+                # Carried out; the answer the client gets is the fault's.
+                entry["acted"] = a.status
+                self.answer_fault(fault, entry)
+                return
             entry["status"] = a.status
             emu.journal(entry)
             self.send(a.status, a.body, a.content_type, a.headers)
@@ -577,6 +641,13 @@ class Handler:
             with emu.lock:
                 emu.faults = []
             return {"cleared": True}
+        if name == "rate_limit" and method == "POST":
+            rps = req.get("rps")
+            if rps is not None and (not isinstance(rps, (int, float)) or isinstance(rps, bool)
+                                    or rps < 0):
+                raise ValueError("rps must be a non-negative number or null")
+            emu.set_rate_limit(rps)
+            return {"rps": rps}
         if name == "latency" and method == "POST":
             ms = int(req["ms"])
             if ms < 0:
@@ -712,6 +783,10 @@ class Server:
             # Headers and body may go out in separate segments; without this, delayed ACKs could
             # add ~40 ms to an answer on a kept-alive connection.
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            if emu.take_connection_fault():
+                # Before the TLS handshake: the client cannot have sent any of its request.
+                writer.transport.abort()
+                return
             try:
                 if STARTS_TLS:
                     await writer.start_tls(self.context)
@@ -874,6 +949,10 @@ def parse_args(argv):
                    default=int(env("VASTREL_EMULATOR_LOCATIONS")) if env(
                        "VASTREL_EMULATOR_LOCATIONS") else None,
                    help="list this many locations (the built-in ones first, then generated)")
+    p.add_argument("--rate-limit", type=float,
+                   default=float(env("VASTREL_EMULATOR_RATE_LIMIT") or 0),
+                   help="API and token requests per second (bursts of as many); beyond it 429 "
+                        "with Retry-After; 0 (the default) is no limit")
     p.add_argument("--fault", action="append", default=[],
                    help='a fault as JSON, e.g. {"method":"GET","path":"/instances$","status":500}')
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")

@@ -39,7 +39,35 @@ struct Exchange {
   int attempts = 0;
   // The request was about to go out a second time and was stopped.
   bool resend_refused = false;
+  const Canceller* cancel = nullptr;
 };
+
+// Called by curl often during a transfer, and about once a second while it waits: a non-zero
+// answer aborts the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->cancel != nullptr && ex->cancel->abort_transfers() ? 1 : 0;
+}
+
+// Whether curl's failure is one of the network's, which the same request may not meet again.
+bool IsNetworkFailure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr const char* kNotResent =
     "the connection was lost after the request was sent and the request was not resent";
@@ -232,6 +260,18 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  if (req.cancel) {
+    if (req.cancel->cancelled()) {
+      ReleaseHandle(h);
+      util::Error err("request cancelled: the provider is stopping", kCancelled);
+      err.set_detail(FailurePoint::kBeforeSend);
+      return err;
+    }
+    ex.cancel = req.cancel.get();
+    curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+    curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (req.timeout.count() > 0) {
     curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   }
@@ -308,8 +348,22 @@ util::Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& req) {
         detail.find("unexpected eof") != std::string::npos) {
       detail = "Empty reply from server";
     }
+    // Bytes of the request that went out: none when the connection (or its TLS handshake)
+    // failed before the request could be sent.
+    long request_bytes = 0;
+    curl.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes);
     ReleaseHandle(h);
-    return util::Error(detail, util::ErrorKind::kTransport);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && ex.cancel != nullptr && ex.cancel->cancelled()) {
+      util::Error err("request cancelled: the provider is stopping", kCancelled);
+      err.set_detail(request_bytes == 0 ? FailurePoint::kBeforeSend : FailurePoint::kAfterSend);
+      return err;
+    }
+    util::Error err(detail, util::ErrorKind::kTransport);
+    if (ex.resend_refused || (!ex.too_large && IsNetworkFailure(rc))) {
+      err.set_detail(request_bytes == 0 && !ex.resend_refused ? FailurePoint::kBeforeSend
+                                                              : FailurePoint::kAfterSend);
+    }
+    return err;
   }
   long code = 0;
   curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -14,6 +14,16 @@
 // request was not resent" (the server may or may not have acted on it). With a libcurl older than
 // 7.80, which cannot report the resend, writes use a new connection each instead.
 //
+// A failure of the network (a refused or lost connection, a reset, a time limit) carries
+// detail<FailurePoint>(): kBeforeSend when none of the request went out (curl's request size is
+// zero: the connection or its TLS handshake failed), kAfterSend otherwise, and so does a write
+// that was not resent. Other failures (a certificate that does not verify, an answer beyond the
+// limit, a refused header) carry none: sending them again would meet the same refusal.
+//
+// A request with a Canceller is not started once it is cancelled, and a transfer under way is
+// aborted once Canceller::abort_transfers() holds (curl asks about once a second while it waits);
+// both fail with a kCancelled error "request cancelled: the provider is stopping".
+//
 // A server certificate whose chain does not verify fails with curl's text followed by
 // UntrustedCertificateHint(), which says where trusted CAs come from and which of SSL_CERT_FILE
 // and SSL_CERT_DIR cannot be used.

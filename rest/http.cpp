@@ -32,6 +32,34 @@ void SetHeader(Headers& headers, std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
+void Canceller::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!cancelled_.load()) {
+      cancelled_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    cancelled_.store(true);
+  }
+  cv_.notify_all();
+}
+
+bool Canceller::abort_transfers() const {
+  if (!cancelled_.load()) return false;
+  std::chrono::steady_clock::time_point at{
+      std::chrono::steady_clock::duration(cancelled_at_.load())};
+  return std::chrono::steady_clock::now() - at >= kStopGrace;
+}
+
+bool Canceller::SleepUntil(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !cv_.wait_until(lock, until, [this] { return cancelled_.load(); });
+}
+
+const FailurePoint* FailurePointOf(const util::Error& err) {
+  if (const FailurePoint* p = err.detail<FailurePoint>()) return p;
+  return err.cause() != nullptr ? err.cause()->detail<FailurePoint>() : nullptr;
+}
+
 util::Status CheckHeaders(const Headers& headers) {
   for (const auto& [name, value] : headers) {
     if (name.empty() ||

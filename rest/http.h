@@ -9,8 +9,11 @@
 #ifndef REST_HTTP_H_
 #define REST_HTTP_H_
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,44 @@ void SetHeader(Headers& headers, std::string_view name, std::string value);
 // holds anything but visible characters other than ":", or a value that holds CR, LF or NUL.
 util::Status CheckHeaders(const Headers& headers);
 
+// A stop request shared by everything one client sends. Once cancelled, no request starts and
+// waits end at once; a transfer under way may still finish within kStopGrace (a write that is
+// about to be answered is better answered than cut off, leaving its outcome unknown), and is
+// aborted after it (noticed within about a second). It never resets.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
+
+class Canceller {
+ public:
+  void Cancel();
+  bool cancelled() const { return cancelled_.load(); }
+  // Cancelled at least kStopGrace ago: transfers under way end now.
+  bool abort_transfers() const;
+  // Waits until `until` or until Cancel(), whichever comes first; false when cancelled.
+  bool SleepUntil(std::chrono::steady_clock::time_point until) const;
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::atomic<std::chrono::steady_clock::rep> cancelled_at_{0};
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+};
+
+// Where an exchange failed, attached as detail<FailurePoint>() to a transport's error when the
+// failure is one of the network's (connection refused or lost, a time limit, a reset) rather than
+// a refusal that would repeat (a certificate that does not verify, an answer beyond the limit).
+enum class FailurePoint {
+  kBeforeSend,  // nothing of the request reached the server: it can be sent again whatever it is
+  kAfterSend,   // the server may have received it, and may have acted on it
+};
+
+// The failure point of a transport error, or of the transport error an HttpClient's exchange
+// error wraps (one level only: a token request's failure inside an API request is not the API
+// request's own); nullptr when it has none.
+const FailurePoint* FailurePointOf(const util::Error& err);
+
+// A transfer stopped by its Canceller.
+inline constexpr util::ErrorKind kCancelled{101};
+
 struct HttpRequest {
   std::string method{};  // "GET", "POST", ...
   std::string url{};     // absolute, already encoded
@@ -42,6 +83,8 @@ struct HttpRequest {
   std::optional<std::string> body{};  // absent: no body
   // Zero: no deadline of the request's own (the client's limit still applies).
   std::chrono::milliseconds timeout{0};
+  // When set and cancelled, the exchange is not started or is aborted (a kCancelled error).
+  std::shared_ptr<const Canceller> cancel{};
 };
 
 struct HttpResponse {
@@ -51,6 +94,8 @@ struct HttpResponse {
   std::string body{};
   // The body is only the first part of the answer: the transport cut it at its limit.
   bool truncated = false;
+  // How many times the request was sent to get this answer (more than one after retries).
+  int attempts = 1;
 };
 
 class HttpTransport {

@@ -50,6 +50,10 @@ std::optional<std::chrono::system_clock::time_point> ExpiryAfter(
   return now + std::chrono::seconds(seconds);
 }
 
+std::chrono::seconds Lifetime(long long seconds) {
+  return std::chrono::seconds(std::clamp<long long>(seconds, 0, INT_MAX));
+}
+
 // expires_in (or expires) as JSON: a whole number, or a text holding one; anything else is no
 // expiry.
 std::optional<long long> JsonSeconds(const nlohmann::json& v) {
@@ -125,7 +129,10 @@ util::Result<Token> ParseForm(std::string_view content_type, std::string_view bo
   t.access_token = get("access_token");
   t.token_type = get("token_type");
   t.refresh_token = get("refresh_token");
-  if (auto secs = ParseSeconds(get("expires_in"))) t.expiry = ExpiryAfter(*secs, now);
+  if (auto secs = ParseSeconds(get("expires_in"))) {
+    t.expiry = ExpiryAfter(*secs, now);
+    t.lifetime = Lifetime(*secs);
+  }
   return t;
 }
 
@@ -158,7 +165,10 @@ util::Result<Token> ParseJson(std::string_view content_type, std::string_view bo
   auto it = j.find("expires_in");
   if (it == j.end()) it = j.find("expires");
   if (it != j.end()) {
-    if (auto secs = JsonSeconds(*it)) t.expiry = ExpiryAfter(*secs, now);
+    if (auto secs = JsonSeconds(*it)) {
+      t.expiry = ExpiryAfter(*secs, now);
+      t.lifetime = Lifetime(*secs);
+    }
   }
   return t;
 }
@@ -174,8 +184,9 @@ class StaticSource final : public TokenSource {
 
 class ClientCredentialsSource final : public TokenSource {
  public:
-  ClientCredentialsSource(ClientCredentialsConfig config, std::shared_ptr<HttpClient> client)
-      : config_(std::move(config)), client_(std::move(client)) {}
+  ClientCredentialsSource(ClientCredentialsConfig config, std::shared_ptr<HttpClient> client,
+                          std::shared_ptr<const Retrier> retrier)
+      : config_(std::move(config)), client_(std::move(client)), retrier_(std::move(retrier)) {}
 
   util::Result<Token> GetToken() override {
     util::QueryValues form{{"grant_type", {"client_credentials"}}};
@@ -187,7 +198,10 @@ class ClientCredentialsSource final : public TokenSource {
         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
         .body = util::EncodeQuery(form),
     };
-    util::Result<HttpResponse> resp = client_->Do(std::move(req));
+    util::Result<HttpResponse> resp =
+        retrier_ ? retrier_->Run("token request", std::move(req), ResendRule::kAlways,
+                                 [this](const HttpRequest& r) { return client_->Do(r); })
+                 : client_->Do(std::move(req));
     if (!resp.ok()) return resp.error();
     if (resp->body.size() > kMaxTokenResponseBytes) resp->body.resize(kMaxTokenResponseBytes);
     if (resp->status < 200 || resp->status > 299) {
@@ -230,6 +244,7 @@ class ClientCredentialsSource final : public TokenSource {
  private:
   const ClientCredentialsConfig config_;
   const std::shared_ptr<HttpClient> client_;
+  const std::shared_ptr<const Retrier> retrier_;
 };
 
 class CachingSource final : public TokenSource {
@@ -254,6 +269,11 @@ class CachingSource final : public TokenSource {
     return fresh;
   }
 
+  void Invalidate(const Token& token) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cached_ && cached_->access_token == token.access_token) cached_.reset();
+  }
+
  private:
   const std::shared_ptr<TokenSource> source_;
   std::mutex mu_;
@@ -274,23 +294,30 @@ std::string Token::Type() const {
 
 bool Token::Valid(std::chrono::system_clock::time_point now) const {
   if (access_token.empty()) return false;
-  return !expiry.has_value() || *expiry - kTokenExpiryDelta > now;
+  if (!expiry.has_value()) return true;
+  std::chrono::milliseconds margin = kTokenExpiryDelta;
+  if (lifetime.count() > 0) {
+    margin = std::min(margin, std::chrono::duration_cast<std::chrono::milliseconds>(lifetime) / 4);
+  }
+  return *expiry - margin > now;
 }
 
 std::shared_ptr<TokenSource> StaticTokenSource(Token token) {
   return std::make_shared<StaticSource>(std::move(token));
 }
 
-std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options) {
+std::shared_ptr<HttpClient> NewTokenHttpClient(CurlTransportOptions options,
+                                               std::chrono::milliseconds timeout) {
   options.max_response_body = kMaxTokenResponseBytes;
   options.cut_at_limit = true;
-  return std::make_shared<HttpClient>(std::make_shared<CurlTransport>(std::move(options)),
-                                      std::chrono::seconds(60));
+  return std::make_shared<HttpClient>(std::make_shared<CurlTransport>(std::move(options)), timeout);
 }
 
 std::shared_ptr<TokenSource> ClientCredentialsTokenSource(ClientCredentialsConfig config,
-                                                          std::shared_ptr<HttpClient> client) {
-  return std::make_shared<ClientCredentialsSource>(std::move(config), std::move(client));
+                                                          std::shared_ptr<HttpClient> client,
+                                                          std::shared_ptr<const Retrier> retrier) {
+  return std::make_shared<ClientCredentialsSource>(std::move(config), std::move(client),
+                                                   std::move(retrier));
 }
 
 util::Result<Token> ParseTokenResponse(std::string_view content_type, std::string_view body,
@@ -315,12 +342,20 @@ util::Result<HttpResponse> BearerTransport::RoundTrip(const HttpRequest& req) {
   util::Result<Token> token = source_->GetToken();
   if (!token.ok()) return token.error();
   HttpRequest copy = req;
-  SetHeader(copy.headers, "Authorization", token->Type() + " " + token->access_token);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (sent_token_ != token->access_token) sent_token_ = token->access_token;
-  }
-  return base_->RoundTrip(copy);
+  auto send = [&](const Token& t) {
+    SetHeader(copy.headers, "Authorization", t.Type() + " " + t.access_token);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (sent_token_ != t.access_token) sent_token_ = t.access_token;
+    }
+    return base_->RoundTrip(copy);
+  };
+  util::Result<HttpResponse> resp = send(*token);
+  if (!resp.ok() || resp->status != 401) return resp;
+  source_->Invalidate(*token);
+  util::Result<Token> renewed = source_->GetToken();
+  if (!renewed.ok() || renewed->access_token == token->access_token) return resp;
+  return send(*renewed);
 }
 
 std::string BearerTransport::SentToken() const {

@@ -93,11 +93,12 @@ Runtime::Runtime(std::string host, std::string base_path, std::vector<std::strin
                                                  std::chrono::milliseconds::zero())) {}
 
 Runtime::Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
-                 std::shared_ptr<const HttpClient> client)
+                 std::shared_ptr<const HttpClient> client, std::shared_ptr<const Retrier> retrier)
     : host_(std::move(host)),
       base_path_(std::move(base_path)),
       schemes_(std::move(schemes)),
-      client_(std::move(client)) {
+      client_(std::move(client)),
+      retrier_(std::move(retrier)) {
   consumers_.emplace(kJSONMime,
                      [](std::string_view body, ConsumerTarget& t) { return t.ReadJSON(body); });
   consumers_.emplace(kXMLMime,
@@ -194,7 +195,10 @@ util::Status Runtime::Submit(const Operation& op) const {
   // The request itself goes down the client chain; its method and URL stay for the messages here.
   const std::string method = request->method;
   const std::string url = request->url;
-  util::Result<HttpResponse> response = client->Do(std::move(*request));
+  util::Result<HttpResponse> response =
+      retrier_ ? retrier_->Run(op.id, std::move(*request), ResendRule::kByMethod,
+                               [&client](const HttpRequest& r) { return client->Do(r); })
+               : client->Do(std::move(*request));
   if (!response.ok()) return response.error();
   if (op.exchange != nullptr) {
     op.exchange->status = response->status;

@@ -31,6 +31,7 @@
 
 #include "rest/http.h"
 #include "rest/http_client.h"
+#include "rest/retry.h"
 #include "util/error.h"
 #include "util/url.h"
 
@@ -166,16 +167,20 @@ class Runtime {
   static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
   // `host` is "name[:port]"; `base_path` is joined in front of every path pattern. Exchange
-  // failures come back as `client`'s exchange error.
+  // failures come back as `client`'s exchange error. With a `retrier`, every exchange runs
+  // through it (ResendRule::kByMethod, the operation ID naming it in its log lines): see
+  // rest/retry.h for what is sent again; without one each request is sent once.
   Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
-          std::shared_ptr<const HttpClient> client);
+          std::shared_ptr<const HttpClient> client,
+          std::shared_ptr<const Retrier> retrier = nullptr);
   // The same over a bare transport, wrapped in an HttpClient without a time limit of its own.
   Runtime(std::string host, std::string base_path, std::vector<std::string> schemes,
           std::shared_ptr<HttpTransport> transport);
 
   // Builds the request (see the wire rules at the top), sends it and runs the reader. Returns the
-  // writer's, the transport's, the media-type check's or the reader's error, unchanged; nothing
-  // when the reader succeeds. A 3xx answer is never followed nor read: it fails with a
+  // writer's, the transport's (or the retrier's), the media-type check's or the reader's error,
+  // unchanged; nothing when the reader succeeds. The reader sees in HttpResponse::attempts how
+  // many sends the answer took. A 3xx answer is never followed nor read: it fails with a
   // kHttpStatus error (http_status() the status) "<METHOD> \"<url>\": <op id>: the server
   // answered <status line>, a redirect to \"<Location>\", which is not followed".
   util::Status Submit(const Operation& op) const;
@@ -186,6 +191,7 @@ class Runtime {
   std::chrono::milliseconds default_timeout() const { return default_timeout_; }
   const std::string& default_media_type() const { return default_media_type_; }
   const std::shared_ptr<const HttpClient>& client() const { return client_; }
+  const std::shared_ptr<const Retrier>& retrier() const { return retrier_; }
 
  private:
   util::Result<HttpRequest> BuildRequest(const Operation& op) const;
@@ -195,6 +201,7 @@ class Runtime {
   std::string base_path_;
   std::vector<std::string> schemes_;
   std::shared_ptr<const HttpClient> client_;
+  std::shared_ptr<const Retrier> retrier_;
   std::string default_media_type_{kJSONMime};
   std::map<std::string, Consumer, std::less<>> consumers_;
   std::map<std::string, Producer, std::less<>> producers_;

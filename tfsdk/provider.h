@@ -42,6 +42,9 @@ using ConfigureFunc =
 // sensitive settings (masked already): a token read from the file a setting names, or fetched
 // with the credentials it holds. Asked each time an error is about to be shown.
 using HeldSecretsFunc = std::function<std::vector<std::string>(const Meta& meta)>;
+// The host asks the provider to stop (the user pressed Ctrl-C): work under way should end soon,
+// and nothing new should start. Called once per Stop, from the RPC thread, while callbacks may run.
+using StopFunc = std::function<void(const Meta& meta)>;
 
 // Checks of a whole configuration that no single attribute's hook can make (attributes that must
 // agree with each other). Gets the configuration object as the host sends it, where any value may
@@ -83,6 +86,7 @@ struct Provider {
   // configuration as the host sends it, before the environment defaults).
   ConfigCheckFunc validate{};
   HeldSecretsFunc held_secrets{};  // absent: the record holds none
+  StopFunc stop{};                 // absent, or not configured yet: Stop does nothing
 };
 
 }  // namespace tfsdk

@@ -208,4 +208,8 @@ Value ResourceData::State() const {
   return Value::Object(std::move(out));
 }
 
+void ResourceData::AddWarning(std::string summary, std::string detail) {
+  warnings_.push_back({std::move(summary), std::move(detail)});
+}
+
 }  // namespace tfsdk

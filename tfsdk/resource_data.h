@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "tfsdk/schema.h"
 #include "tfsdk/value.h"
@@ -57,12 +58,22 @@ class ResourceData {
 
   const SchemaMap& schema() const { return *schema_; }
 
+  // A warning for the host to show with the callback's outcome (sensitive values masked), for a
+  // callback that succeeds with a reservation: the object was made, but its state is incomplete.
+  void AddWarning(std::string summary, std::string detail);
+  struct Warning {
+    std::string summary;
+    std::string detail;
+  };
+  const std::vector<Warning>& warnings() const { return warnings_; }
+
  private:
   std::shared_ptr<const SchemaMap> schema_;
   Value prior_;
   Value planned_;
   ValueMap written_;  // top-level attributes written by Set
   std::optional<std::string> id_;
+  std::vector<Warning> warnings_;
 };
 
 }  // namespace tfsdk

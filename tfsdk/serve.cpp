@@ -35,6 +35,8 @@ constexpr int kMaxIdleWorkers = 32;
 // How long calls still in flight at Shutdown may take; the host has none by then, but may keep its
 // connection open, which holds the server until this passes.
 constexpr auto kShutdownGrace = std::chrono::milliseconds(200);
+// How often the plugin checks that the host that started it still runs.
+constexpr int kParentCheckMs = 200;
 
 std::string Getenv(const char* name) {
   const char* v = getenv(name);
@@ -61,7 +63,10 @@ class SocketDir {
   SocketDir() = default;
   SocketDir(const SocketDir&) = delete;
   SocketDir& operator=(const SocketDir&) = delete;
-  ~SocketDir() {
+  ~SocketDir() { Remove(); }
+
+  // Removes the socket and the directory; safe to call again.
+  void Remove() {
     RemoveOnSignal("", "");
     if (!socket_path_.empty()) unlink(socket_path_.c_str());
     if (!dir_.empty()) rmdir(dir_.c_str());
@@ -105,6 +110,9 @@ int Serve(const ServeOpts& opts) {
   }
   // The host's process group receives the terminal's Ctrl-C; the host asks us to stop over RPC.
   signal(SIGINT, SIG_IGN);
+  // A host that is gone leaves our stderr without a reader: a log line must not end the process
+  // before it has cleaned up.
+  signal(SIGPIPE, SIG_IGN);
 
   const std::string versions = Getenv("PLUGIN_PROTOCOL_VERSIONS");
   if (!versions.empty() && !OffersProtocol(versions, kAppProtocolVersion)) {
@@ -181,7 +189,22 @@ int Serve(const ServeOpts& opts) {
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
 
+  // A host that dies (SIGKILL, a CI time-out) cannot end the plugin: the plugin is reparented
+  // and would serve nobody. It notices within kParentCheckMs, cancels what it sends, removes its
+  // socket and exits.
+  const pid_t host = getppid();
+  std::thread watcher([&] {
+    while (!shutdown.WaitFor(kParentCheckMs)) {
+      if (getppid() == host) continue;
+      dir.Remove();
+      provider.StopWork();
+      util::LogWarning("the host process is gone; the plugin exits");
+      _exit(1);
+    }
+  });
+
   shutdown.Wait();
+  watcher.join();
   server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
   server->Wait();
   return 0;

@@ -42,6 +42,12 @@ class Error {
 
   const std::string& message() const { return message_; }
   ErrorKind kind() const { return kind_; }
+  // The same error (kind, cause, status, attachment) with another text.
+  Error WithMessage(std::string message) const {
+    Error copy = *this;
+    copy.message_ = std::move(message);
+    return copy;
+  }
 
   // The error this one wraps, or nullptr.
   const Error* cause() const { return cause_.get(); }

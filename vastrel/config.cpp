@@ -102,11 +102,19 @@ util::Status Config::LoadAndValidate() {
   for (const std::string& warning : baseURLWarnings(BaseURL, *url)) util::LogWarning(warning);
   BaseURL = url->host;
   if (StackID.empty()) return Invalid("must provide a stack to create resources in");
+  if (MaxRetries < 0) return Invalid("max_retries must be 0 or more");
+  if (RequestTimeout < std::chrono::seconds(1)) {
+    return Invalid("request_timeout must be at least 1 second");
+  }
+  canceller = std::make_shared<rest::Canceller>();
+  auto retrier =
+      std::make_shared<const rest::Retrier>(rest::RetryOptions{.max_retries = MaxRetries},
+                                            std::make_shared<rest::RateLimiter>(), canceller);
   // Token requests carry it too: a gateway in front of the identity endpoint may refuse a request
   // without one, and its logs then name the provider.
   userAgent = CheckedUserAgent(TerraformVersion);
   util::Result<std::shared_ptr<rest::TokenSource>> source =
-      getTokenSource(&credentialsReadFromFiles, &credentialHints);
+      getTokenSource(&credentialsReadFromFiles, &credentialHints, retrier);
   if (!source.ok()) return source.error();
 
   auto base = std::make_shared<rest::CurlTransport>(
@@ -120,17 +128,18 @@ util::Status Config::LoadAndValidate() {
   auto logging = std::make_shared<rest::LoggingTransport>(
       "Vastrel", sender, models::CredentialKeys(), nullptr,
       [sender] { return std::vector<std::string>{sender->SentToken()}; });
-  client = std::make_shared<const rest::HttpClient>(logging, kClientTimeout);
+  client = std::make_shared<const rest::HttpClient>(logging, RequestTimeout);
 
-  auto runtime = std::make_shared<const rest::Runtime>(BaseURL, "/",
-                                                       std::vector<std::string>{"https"}, client);
+  auto runtime = std::make_shared<const rest::Runtime>(
+      BaseURL, "/", std::vector<std::string>{"https"}, client, retrier);
   compute = client::NewCompute(runtime);
   ipam = client::NewIPAM(runtime);
   return util::Status::Ok();
 }
 
 util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource(
-    std::vector<std::string>* read_from_files, std::vector<std::string>* hints) const {
+    std::vector<std::string>* read_from_files, std::vector<std::string>* hints,
+    std::shared_ptr<const rest::Retrier> retrier) const {
   // The value of a credential setting by the path-or-contents rule, a file's one trailing newline
   // left out.
   auto read = [&](const char* setting, const std::string& entered) -> util::Result<std::string> {
@@ -163,7 +172,8 @@ util::Result<std::shared_ptr<rest::TokenSource>> Config::getTokenSource(
   if (!secret.ok()) return secret.error();
   return rest::ReuseTokenSource(rest::ClientCredentialsTokenSource(
       {.client_id = *id, .client_secret = *secret, .token_url = "https://" + BaseURL + kTokenPath},
-      rest::NewTokenHttpClient({.default_user_agent = userAgent})));
+      rest::NewTokenHttpClient({.default_user_agent = userAgent}, RequestTimeout),
+      std::move(retrier)));
 }
 
 bool looksLikePath(std::string_view value) {

@@ -25,8 +25,10 @@
 
 namespace vastrel {
 
-// The limit on one API exchange.
+// The limit on one API exchange unless `request_timeout` sets another.
 inline constexpr std::chrono::seconds kClientTimeout{60};
+// Retries of a failed request unless `max_retries` sets another number.
+inline constexpr int kDefaultMaxRetries = 4;
 // The OAuth2 token endpoint's path on the API host.
 inline constexpr const char* kTokenPath = "/identity/v1/oauth2/token";
 
@@ -36,6 +38,10 @@ struct Config {
   std::string ClientSecret{};  // a client secret or the path of a file holding it
   std::string AccessToken{};   // an access token or the path of a file holding it
   std::string BaseURL{};       // after LoadAndValidate: only the host, with its port if any
+  int MaxRetries = kDefaultMaxRetries;
+  // The bound of the first retry's wait (the schedule doubles it up to 30 s); tests shorten it.
+  std::chrono::milliseconds RetryBase{1000};
+  std::chrono::seconds RequestTimeout = kClientTimeout;
 
   // The host's version, as it says at configure ("1.11.4"); the user agent names it.
   std::string TerraformVersion{};
@@ -46,6 +52,9 @@ struct Config {
   std::shared_ptr<const client::Compute> compute{};
   std::shared_ptr<const client::IPAM> ipam{};
   std::shared_ptr<const rest::BearerTransport> bearer{};  // the bearer layer inside `client`
+  // Stops every request of this provider, under way or waiting to be sent again (the host's
+  // Stop); set by LoadAndValidate.
+  std::shared_ptr<rest::Canceller> canceller{};
   // The access token, client ID and client secret where a setting names a file: the file's
   // content.
   std::vector<std::string> credentialsReadFromFiles{};
@@ -70,11 +79,15 @@ struct Config {
   //  7. no host: "invalid base_url option, must be a valid URL"
   //  8. BaseURL becomes the host (port kept)
   //  9. StackID empty: "must provide a stack to create resources in"
-  // 10. getTokenSource's error, unchanged.
-  // Then fills client (logging "Vastrel" -> bearer -> curl, 60 s per exchange; the first token is
-  // fetched by the first API request), userAgent (sent on API and token requests), compute and ipam
-  // (over one REST runtime for BaseURL, base path "/", scheme "https"). An http:// base URL is
-  // accepted but requests still go out over HTTPS.
+  // 10. MaxRetries negative: "max_retries must be 0 or more"
+  // 11. RequestTimeout below one second: "request_timeout must be at least 1 second"
+  // 12. getTokenSource's error, unchanged.
+  // Then fills client (logging "Vastrel" -> bearer -> curl, RequestTimeout per exchange; the first
+  // token is fetched by the first API request), userAgent (sent on API and token requests),
+  // canceller, compute and ipam (over one REST runtime for BaseURL, base path "/", scheme
+  // "https", that sends a failed request again up to MaxRetries times, see rest/retry.h; token
+  // requests follow the same policy and share its rate limit). An http:// base URL is accepted
+  // but requests still go out over HTTPS.
   util::Status LoadAndValidate();
 
   // For an access token: a fixed source of its path-or-contents value ("error loading
@@ -85,9 +98,11 @@ struct Config {
   // "https://<BaseURL>/identity/v1/oauth2/token" with the path-or-contents values of ClientID and
   // ClientSecret ("error loading client_id: %v", "error loading client_secret: %v").
   // When `read_from_files` is given, each credential read from a file (its content) is added to it.
+  // Token requests go through `retrier` when one is given.
   util::Result<std::shared_ptr<rest::TokenSource>> getTokenSource(
       std::vector<std::string>* read_from_files = nullptr,
-      std::vector<std::string>* hints = nullptr) const;
+      std::vector<std::string>* hints = nullptr,
+      std::shared_ptr<const rest::Retrier> retrier = nullptr) const;
 
   // The access token last sent (none before LoadAndValidate or the first request), and the access
   // token, client ID and client secret as read where a setting names a file (the file's content,

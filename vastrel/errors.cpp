@@ -174,7 +174,14 @@ std::string Hint(const APICall& call, const util::Error& mapped, const rest::Exc
 
 util::Error apiError(const APICall& call, const util::Error& err) {
   util::Error mapped = NewVastrelError(err);
-  util::Error out = util::Wrap(util::Format("failed to %s %s: %%v", call.verb, call.noun), mapped);
+  return apiError(call, err,
+                  util::Format("failed to %s %s: %s", call.verb, call.noun, mapped.message()));
+}
+
+util::Error apiError(const APICall& call, const util::Error& err, std::string text) {
+  util::Error mapped = NewVastrelError(err);
+  util::Error out = util::Wrap(util::Format("failed to %s %s: %%v", call.verb, call.noun), mapped)
+                        .WithMessage(std::move(text));
 
   const client::CallFailure* failure = client::FailureOf(err);
   rest::Exchange x = failure != nullptr ? failure->exchange : rest::Exchange{};

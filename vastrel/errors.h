@@ -75,6 +75,9 @@ struct APICall {
 // - attribute: the configuration path of the first field that the API's bad-request details
 //   name (or that its message starts with, "spec.ingress.0.action: ...") and `field_path` maps.
 util::Error apiError(const APICall& call, const util::Error& err);
+// The same with another text in place of today's ("<today's text>; <what was found then>"): the
+// error's message() and the end of its detail.
+util::Error apiError(const APICall& call, const util::Error& err, std::string text);
 
 // The -ing form of a verb of APICall ("create" -> "creating", "read" -> "reading").
 std::string Gerund(std::string_view verb);

@@ -23,9 +23,8 @@ util::Error operationFailed(const ResourceNames& names, std::string_view verb,
   return apiError({.verb = verb, .noun = names.noun, .resource_type = names.type}, err);
 }
 
-util::Error operationFailed(const ResourceNames& names, std::string_view verb,
-                            const util::Error& err, const tfsdk::ResourceData& d,
-                            const Config& config) {
+APICall apiCallOf(const ResourceNames& names, std::string_view verb, const tfsdk::ResourceData& d,
+                  const Config& config) {
   APICall call{.verb = verb, .noun = names.noun, .resource_type = names.type};
   auto text = [&d](const char* attribute) {
     tfsdk::Value v = d.Get(attribute);
@@ -37,13 +36,16 @@ util::Error operationFailed(const ResourceNames& names, std::string_view verb,
   call.stack_id = config.StackID;
   call.credentials = config.AccessToken.empty() ? "client_id and client_secret" : "access_token";
   call.credential_hints = config.credentialHints;
-  if (verb == "create" && err.http_status() == 409 && names.id_by_slug && !call.slug.empty()) {
-    call.existing_id = names.id_by_slug(config, call.slug);
-  }
   if (names.field_path) {
     call.field_path = [&names, &d](std::string_view field) { return names.field_path(field, d); };
   }
-  return apiError(call, err);
+  return call;
+}
+
+util::Error operationFailed(const ResourceNames& names, std::string_view verb,
+                            const util::Error& err, const tfsdk::ResourceData& d,
+                            const Config& config) {
+  return apiError(apiCallOf(names, verb, d, config), err);
 }
 
 util::Status goneOrFailed(tfsdk::ResourceData& d, const Config& config, const ResourceNames& names,
@@ -56,9 +58,20 @@ util::Status goneOrFailed(tfsdk::ResourceData& d, const Config& config, const Re
 }
 
 util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
-                         const ResourceNames& names, const tfsdk::CrudFunc& read) {
+                         const ResourceNames& names, const tfsdk::CrudFunc& read,
+                         const std::function<util::Status(tfsdk::ResourceData&)>& from_answer) {
   std::string id = d.Id();
-  UTIL_RETURN_IF_ERROR(read(d, meta));
+  util::Status st = read(d, meta);
+  if (!st.ok()) {
+    if (!from_answer) return st;
+    d.SetId(id);
+    if (!from_answer(d).ok()) return st;
+    d.AddWarning(util::Format("%s created, but not read back", names.noun),
+                 util::Format("The %s %s was created, but reading it back failed: %s. Its state "
+                              "holds what the create answered; the next refresh completes it.",
+                              names.noun, id, st.error().message()));
+    return util::Status::Ok();
+  }
   if (!d.Id().empty()) return util::Status::Ok();
   d.SetId(id);
   return util::Error(util::Format(

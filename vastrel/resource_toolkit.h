@@ -40,10 +40,8 @@ using ObjectFieldPathFunc = std::function<std::optional<tfsdk::AttributePath>(
 struct ResourceNames {
   std::string_view noun;       // "compute workload": "failed to read compute workload: ..."
   std::string_view record;     // "workload": "... the response carries no workload"
-  std::string_view type = {};  // "vastrel_compute_workload"
+  std::string_view type = {};  // "vastrel_compute_workload", for the import hints of errors
   ObjectFieldPathFunc field_path = {};
-  // Asked when a create is refused with 409, for the import hint of the object holding the slug.
-  std::function<std::string(const Config& config, const std::string& slug)> id_by_slug = {};
 };
 
 // True for an API answer of 404.
@@ -57,6 +55,12 @@ util::Error operationFailed(const ResourceNames& names, std::string_view verb,
 util::Error operationFailed(const ResourceNames& names, std::string_view verb,
                             const util::Error& err, const tfsdk::ResourceData& d,
                             const Config& config);
+
+// The APICall of `verb` on the object of `d` (its name, ID and slug, and the field paths of
+// `names`) with the stack and credentials of `config`. It refers to `names` and `d`, which must
+// outlive it.
+APICall apiCallOf(const ResourceNames& names, std::string_view verb, const tfsdk::ResourceData& d,
+                  const Config& config);
 
 // A 404 means the remote object is gone: the ID is cleared and the callback succeeds. Any other
 // error is operationFailed(names, verb, err, d, config) and the ID stays.
@@ -84,9 +88,15 @@ util::Status recordCreated(tfsdk::ResourceData& d, const Config& config, const R
 
 // The read that follows a create (`read`, the type's read callback). An object that this read
 // finds gone was still created, and may only be slow to appear: its ID stays, so the host keeps it
-// (as tainted) rather than losing track of it, and the create fails, saying so.
+// (as tainted) rather than losing track of it, and the create fails, saying so ("failed to create
+// <noun>: it was created with ID <id> but then not found when read back"). A read that fails
+// otherwise (after its retries) does not undo the create: `from_answer(d)` writes the attributes
+// from what the create answered, the create succeeds with a warning ("<noun> created, but not
+// read back", the read's error in its detail), and the next refresh completes the state. Only
+// when `from_answer` fails too is the read's error returned.
 util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
-                         const ResourceNames& names, const tfsdk::CrudFunc& read);
+                         const ResourceNames& names, const tfsdk::CrudFunc& read,
+                         const std::function<util::Status(tfsdk::ResourceData&)>& from_answer);
 
 // The one read pattern: a failed get is goneOrFailed(d, config, names, "read", ...); an answer
 // without its record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)`

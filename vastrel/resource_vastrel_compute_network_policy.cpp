@@ -11,6 +11,7 @@
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/structure_compute_network_policy.h"
 #include "vastrel/validation.h"
+#include "vastrel/write_recovery.h"
 
 namespace vastrel {
 namespace {
@@ -74,17 +75,10 @@ SchemaMap RuleBlock(const char* peer) {
   };
 }
 
-std::string IDBySlug(const Config& config, const std::string& slug) {
-  auto found = findComputeNetworkPolicyBySlug(config, slug);
-  if (!found.ok() || !found->has_value()) return "";
-  return (*found)->ID;
-}
-
 const ResourceNames kNames = {.noun = "network policy",
                               .record = "network policy",
                               .type = "vastrel_compute_network_policy",
-                              .field_path = networkPolicyFieldPath,
-                              .id_by_slug = IDBySlug};
+                              .field_path = networkPolicyFieldPath};
 
 // The policy record of a create or get answer.
 const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };
@@ -137,9 +131,15 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
   params.NetworkPolicyStackID = config.StackID;
   params.Body =
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
-  UTIL_RETURN_IF_ERROR(
-      recordCreated(d, config, kNames, config.ipam->CreateNetworkPolicy(&params), kPolicyOf));
-  return readCreated(d, meta, kNames, resourceComputeNetworkPolicyRead);
+  const models::V1NetworkPolicy& sent = *params.Body->NetworkPolicy;
+  util::Result<models::V1NetworkPolicy> created = createSettled<client::CreateNetworkPolicyOp>(
+      config, kNames, d, sent, [&] { return config.ipam->CreateNetworkPolicy(&params); }, kPolicyOf,
+      [&] { return findComputeNetworkPolicyBySlug(config, sent.Slug); });
+  if (!created.ok()) return created.error();
+  d.SetId(created->ID);
+  return readCreated(
+      d, meta, kNames, resourceComputeNetworkPolicyRead,
+      [&](tfsdk::ResourceData& d) { return flattenComputeNetworkPolicy(d, *created); });
 }
 
 util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -152,6 +152,28 @@ util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsd
                     flattenComputeNetworkPolicy);
 }
 
+namespace {
+
+// The policy `id` as the platform holds it now, for settling an unclear write: `holds(policy)`
+// tells whether it holds what was asked.
+template <class Holds>
+util::Result<Settled> settlePolicy(const Config& config, const std::string& id, Holds holds) {
+  client::GetNetworkPolicyParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.NetworkPolicyID = id;
+  auto got = config.ipam->GetNetworkPolicy(&params);
+  if (!got.ok()) {
+    if (isNotFound(got.error())) return Settled::kGone;
+    return got.error();
+  }
+  const auto& policy = got->Payload.NetworkPolicy;
+  if (!policy) return missingRecord(kNames, "read");
+  return holds(*policy) ? Settled::kDone : Settled::kNotDone;
+}
+
+}  // namespace
+
 util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
   const Config& config = configOf(meta);
   models::V1NetworkPolicy policy = convertComputeNetworkPolicy(d);
@@ -161,8 +183,22 @@ util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tf
   params.NetworkPolicyStackID = config.StackID;
   params.NetworkPolicyID = d.Id();
   params.Body = models::V1UpdateNetworkPolicyRequest{.NetworkPolicy = std::move(policy)};
-  auto updated = config.ipam->UpdateNetworkPolicy(&params);
+  const models::V1NetworkPolicy& sent = *params.Body->NetworkPolicy;
+  bool gone = false;
+  util::Status updated = writeSettled<client::UpdateNetworkPolicyOp>(
+      config, "update of network policy " + d.Id(),
+      [&] { return config.ipam->UpdateNetworkPolicy(&params); },
+      [&] {
+        return settlePolicy(config, sent.ID, [&](const models::V1NetworkPolicy& found) {
+          return holdsWhatWasSent(sent, found);
+        });
+      },
+      &gone);
   if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
+  if (gone) {
+    d.SetId("");
+    return util::Status::Ok();
+  }
   return resourceComputeNetworkPolicyRead(d, meta);
 }
 
@@ -172,7 +208,15 @@ util::Status resourceComputeNetworkPolicyDelete(tfsdk::ResourceData& d, const tf
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
-  auto deleted = config.ipam->DeleteNetworkPolicy(&params);
+  bool gone = false;
+  util::Status deleted = writeSettled<client::DeleteNetworkPolicyOp>(
+      config, "delete of network policy " + d.Id(),
+      [&] { return config.ipam->DeleteNetworkPolicy(&params); },
+      [&] {
+        return settlePolicy(config, params.NetworkPolicyID,
+                            [](const models::V1NetworkPolicy&) { return false; });
+      },
+      &gone);
   if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   d.SetId("");
   return util::Status::Ok();

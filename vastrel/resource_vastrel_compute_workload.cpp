@@ -18,6 +18,7 @@
 #include "vastrel/structure_compute_workload.h"
 #include "vastrel/structure_compute_workload_instance.h"
 #include "vastrel/validation.h"
+#include "vastrel/write_recovery.h"
 
 namespace vastrel {
 namespace {
@@ -208,22 +209,32 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
-std::string IDBySlug(const Config& config, const std::string& slug) {
-  auto found = findComputeWorkloadBySlug(config, slug);
-  if (!found.ok() || !found->has_value()) return "";
-  return (*found)->ID;
-}
-
 const ResourceNames kNames = {.noun = "compute workload",
                               .record = "workload",
                               .type = "vastrel_compute_workload",
-                              .field_path = workloadFieldPath,
-                              .id_by_slug = IDBySlug};
-const ResourceNames kInstanceNames = {
-    .noun = "compute workload instances", .record = "instance", .type = "vastrel_compute_workload"};
+                              .field_path = workloadFieldPath};
+const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
+
+// The workload `id` as the platform holds it now, for settling an unclear write: `holds(w)` tells
+// whether it holds what was asked.
+template <class Holds>
+util::Result<Settled> settleWorkload(const Config& config, const std::string& id, Holds holds) {
+  client::GetWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = id;
+  auto got = config.compute->GetWorkload(&params);
+  if (!got.ok()) {
+    if (isNotFound(got.error())) return Settled::kGone;
+    return got.error();
+  }
+  const auto& workload = got->Payload.Workload;
+  if (!workload) return missingRecord(kNames, "read");
+  return holds(*workload) ? Settled::kDone : Settled::kNotDone;
+}
 
 }  // namespace
 
@@ -233,9 +244,18 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  UTIL_RETURN_IF_ERROR(
-      recordCreated(d, config, kNames, config.compute->CreateWorkload(&params), kWorkloadOf));
-  return readCreated(d, meta, kNames, resourceComputeWorkloadRead);
+  const models::V1Workload& sent = *params.Body->Workload;
+  util::Result<models::V1Workload> created = createSettled<client::CreateWorkloadOp>(
+      config, kNames, d, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
+      [&] { return findComputeWorkloadBySlug(config, sent.Slug); });
+  if (!created.ok()) return created.error();
+  d.SetId(created->ID);
+  return readCreated(d, meta, kNames, resourceComputeWorkloadRead,
+                     [&](tfsdk::ResourceData& d) -> util::Status {
+                       UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, *created));
+                       // Not listed yet: the next refresh lists them.
+                       return setAttribute(d, "instances", tfsdk::Value::List({}));
+                     });
 }
 
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -278,8 +298,22 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   params.Body = models::V1UpdateWorkloadRequest{.Workload = convertComputeWorkload(d)};
-  auto updated = config.compute->UpdateWorkload(&params);
+  const models::V1Workload& sent = *params.Body->Workload;
+  bool gone = false;
+  util::Status updated = writeSettled<client::UpdateWorkloadOp>(
+      config, "update of compute workload " + d.Id(),
+      [&] { return config.compute->UpdateWorkload(&params); },
+      [&] {
+        return settleWorkload(config, params.WorkloadID, [&](const models::V1Workload& found) {
+          return holdsWhatWasSent(sent, found);
+        });
+      },
+      &gone);
   if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
+  if (gone) {
+    d.SetId("");
+    return util::Status::Ok();
+  }
   return resourceComputeWorkloadRead(d, meta);
 }
 
@@ -289,8 +323,17 @@ util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
-  auto deleted = config.compute->DeleteWorkload(&params);
+  bool gone = false;
+  util::Status deleted = writeSettled<client::DeleteWorkloadOp>(
+      config, "delete of compute workload " + d.Id(),
+      [&] { return config.compute->DeleteWorkload(&params); },
+      [&] {
+        return settleWorkload(config, params.WorkloadID,
+                              [](const models::V1Workload&) { return false; });
+      },
+      &gone);
   if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
+  if (gone) d.SetId("");
   return util::Status::Ok();
 }
 

@@ -1,7 +1,12 @@
 #include "vastrel/vastrel_provider.h"
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,6 +119,34 @@ void validateProviderSettings(const tfsdk::Value& config, tfsdk::Diagnostics* di
       }
     }
   }
+  // Whole-number settings: the configuration's number, else its variable's text.
+  auto number = [&](const char* name, const char* variable) -> std::optional<int64_t> {
+    const tfsdk::Value& v = config.At(name);
+    if (v.is_unknown()) return std::nullopt;
+    if (v.kind() == tfsdk::Value::Kind::kNumber) {
+      if (!v.is_integer()) return std::nullopt;  // the schema's own check reports it
+      return v.AsInt();
+    }
+    const char* env = std::getenv(variable);
+    if (env == nullptr || *env == '\0') return std::nullopt;
+    int64_t n = 0;
+    std::string_view text(env);
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+  };
+  auto report_number = [&](const char* name, const char* variable, const char* message) {
+    Setting s;
+    if (config.At(name).kind() != tfsdk::Value::Kind::kNumber) s.variable = variable;
+    Report(diags, kError, message, name, s);
+  };
+  if (auto n = number("max_retries", "VASTREL_MAX_RETRIES"); n && *n < 0) {
+    report_number("max_retries", "VASTREL_MAX_RETRIES", "max_retries must be 0 or more");
+  }
+  if (auto n = number("request_timeout", "VASTREL_REQUEST_TIMEOUT"); n && *n < 0) {
+    report_number("request_timeout", "VASTREL_REQUEST_TIMEOUT",
+                  "request_timeout must be at least 1 second");
+  }
   const tfsdk::Value& stack = config.At("stack_id");
   if (stack.kind() == tfsdk::Value::Kind::kString && stack.AsString().empty()) {
     Report(diags, kError, "must provide a stack to create resources in", "stack_id", Setting{});
@@ -147,6 +180,16 @@ tfsdk::Provider Provider() {
        {.type = tfsdk::ValueType::kString,
         .optional = true,
         .default_from_env = tfsdk::EnvDefault{"VASTREL_BASE_URL", kDefaultBaseURL}}},
+      {"max_retries",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_MAX_RETRIES", std::to_string(kDefaultMaxRetries)}}},
+      {"request_timeout",
+       {.type = tfsdk::ValueType::kInt,
+        .optional = true,
+        .default_from_env =
+            tfsdk::EnvDefault{"VASTREL_REQUEST_TIMEOUT", std::to_string(kClientTimeout.count())}}},
   };
   p.resources = std::move(resources);
   p.data_sources = {
@@ -158,6 +201,10 @@ tfsdk::Provider Provider() {
   p.validate = validateProviderSettings;
   p.held_secrets = [](const tfsdk::Meta& meta) {
     return std::static_pointer_cast<const Config>(meta)->heldSecrets();
+  };
+  p.stop = [](const tfsdk::Meta& meta) {
+    auto config = std::static_pointer_cast<const Config>(meta);
+    if (config->canceller) config->canceller->Cancel();
   };
   return p;
 }
@@ -177,6 +224,13 @@ util::Result<tfsdk::Meta> configureProvider(tfsdk::ResourceData& d, const tfsdk:
     if (env != nullptr && *env != '\0' && text(setting) == env) {
       config->fromEnvironment[setting] = variable;
     }
+  }
+  // Left out, max_retries holds its default (the schema's), so a 0 read here was given.
+  config->MaxRetries =
+      static_cast<int>(std::clamp<int64_t>(d.Get("max_retries").AsInt(), INT32_MIN, INT32_MAX));
+  if (auto [v, set] = d.GetOk("request_timeout"); set) {
+    config->RequestTimeout =
+        std::chrono::seconds(std::clamp<int64_t>(v.AsInt(), INT32_MIN, INT32_MAX));
   }
 
   util::LogInfo("configuring vastrel provider");

@@ -34,7 +34,9 @@ tfsdk::Provider Provider();
 // - a client ID without a client secret or the other way round (step 3), on the one given;
 // - the first failing check of base_url (steps 4 to 7), on base_url; a valid one whose scheme is
 //   http or that has a path or query gets a warning for each (baseURLWarnings);
-// - a stack_id given as "" (step 9), on stack_id.
+// - a stack_id given as "" (step 9), on stack_id;
+// - a negative max_retries or request_timeout, on the setting ("max_retries must be 0 or more",
+//   "request_timeout must be at least 1 second").
 void validateProviderSettings(const tfsdk::Value& config, tfsdk::Diagnostics* diags);
 
 // The configure hook: reads the settings and the host's terraform version into a Config, logs

@@ -57,7 +57,8 @@ class APIErrorsTest(EmulatorTestCase):
     def setUp(self):
         self.fresh_workspace("api-errors-e2e-")
         self.stack = self.id().rsplit(".", 1)[-1][:40]
-        self.env = self.settings_env(self.stack)
+        # Each refusal is answered once: these tests read the error of the first answer.
+        self.env = {**self.settings_env(self.stack), "VASTREL_MAX_RETRIES": "0"}
 
     def failed_apply(self, config):
         self.ws.write(config)
@@ -106,15 +107,21 @@ class APIErrorsTest(EmulatorTestCase):
                       out)
         self.assertIn('import { to = vastrel_compute_network_policy.<label> id = "%s" }'
                       % existing_id, out)
+        # Today's text, and what the create found of the object that holds the slug.
         self.assert_ends_with_todays_text(
             raw, "failed to create network policy: [POST "
                  "/ipam/v1/stacks/{network_policy.stack_id}/network_policies][409] "
                  "CreateNetworkPolicy default  &{Code:6 detailsField:[] Error: Message:a network "
-                 "policy with slug 'front' already exists in this stack}")
+                 "policy with slug 'front' already exists in this stack}; a network policy with "
+                 "slug \"front\" already exists in stack \"%s\" (ID %s) and does not come from "
+                 "this create: it may belong to another configuration or workspace. To manage it "
+                 "here, import it: terraform import vastrel_compute_network_policy.<name> %s"
+                 % (self.stack, existing_id, existing_id))
         self.assertTrue(existing_id)
 
     def test_401_names_the_credential_setting(self):
-        self.emu.inject_fault(path="/workloads$", method="POST", status=401,
+        # A 401 gets one new token and one resend: both are refused.
+        self.emu.inject_fault(path="/workloads$", method="POST", status=401, count=2,
                               body={"code": 16, "message": "token expired"})
         raw, out = self.failed_apply(WORKLOAD)
         self.assertIn('Error: creating compute workload "web": token expired', out)
@@ -146,8 +153,13 @@ class APIErrorsTest(EmulatorTestCase):
         self.assertRegex(out, r"Answer: text/html; charset=utf-8, \d+ bytes")
         self.assertIn("Request: POST /workload/v1/stacks/%s/workloads" % self.stack, out)
         self.assertIn("proxy or gateway in front of the API: check base_url", out)
+        # An answer that may follow a create that was carried out: today's text, then what a
+        # look-up by the slug found.
         self.assert_ends_with_todays_text(
-            raw, 'failed to create compute workload: no consumer: "text/html; charset=utf-8"')
+            raw, 'failed to create compute workload: no consumer: "text/html; charset=utf-8"; no '
+                 'compute workload with slug "web" was found, but it may still appear: if a later '
+                 "plan does not show it, import it: terraform import "
+                 "vastrel_compute_workload.<name> <its ID>")
 
 
     def test_a_field_the_api_names_is_shown_on_its_line(self):

@@ -1,8 +1,10 @@
 """API failures seen through the real terraform: for create, read, update and delete of both
 resource types, the emulator answers with a 500 status record, an HTML 502 page, a JSON body cut
-in half or a dropped connection. Each time terraform must print an error that names the failed
-operation, the plugin must not crash, and what terraform stores must match what the emulator holds
-(nothing forgotten: a create whose read-back fails leaves a tainted object in state).
+in half or a dropped connection. With retries off (max_retries = 0), each time terraform must
+print an error that names the failed operation, the plugin must not crash, and what terraform
+stores must match what the emulator holds (nothing forgotten: a create whose read-back fails is
+stored from the create's answer, with a warning, and not replaced by the next apply). What retries
+do with the same failures is tests/e2e/test_retries.py's.
 
 One emulator serves each class; every case works in its own workspace and stack, so the cases run
 in parallel threads. The timeout cases (answers slower than the client's 60-second limit) have
@@ -118,7 +120,7 @@ class Case:
         self.base = collection(kind, self.stack)
         self.tmp = tempfile.TemporaryDirectory(prefix="faults-e2e-")
         self.ws = Workspace(self.tmp.name, test.binary)
-        self.env = test.settings_env(self.stack)
+        self.env = dict(test.settings_env(self.stack), VASTREL_MAX_RETRIES="0")
 
     # ------------------------------------------------------------------------------- helpers
 
@@ -193,18 +195,21 @@ class Case:
         self.expect_failure(self.tf("apply", "-auto-approve", check=False), "create")
         t.assertIsNone(self.expect_in_sync())
 
-        # Create succeeds but its read-back fails: the object is kept, tainted.
+        # Create succeeds but its read-back fails: the object is kept from the create's answer,
+        # not tainted, with a warning that names the read's failure.
         self.inject("GET", "^%s/[^/]+$" % self.base, self.base + "/drain")
         r = self.tf("apply", "-auto-approve", check=False)
         self.drain()
-        self.expect_failure(r, "read")
-        first = self.expect_in_sync(tainted=True)
-        t.assertIsNotNone(first)
-
-        # A good apply replaces the tainted object.
-        self.tf("apply", "-auto-approve")
+        t.assertEqual(r.returncode, 0, r.output)
+        t.assertIn("Warning: %s created, but not read back" % self.noun, r.output)
+        t.assertRegex(" ".join(r.output.split()), self.fault_text)  # terraform wraps warnings
         rid = self.expect_in_sync()
-        t.assertNotEqual(rid, first)
+        t.assertIsNotNone(rid)
+
+        # The next refresh completes it: nothing to change, the same object.
+        r = self.tf("plan", "-detailed-exitcode", check=False)
+        t.assertEqual(r.returncode, 0, r.output)
+        t.assertEqual(self.expect_in_sync(), rid)
 
         # Read: the refresh of a plan fails; state and object stay.
         one = "%s/%s" % (self.base, rid)
@@ -304,8 +309,8 @@ class FaultsTest(EmulatorTestCase):
 
 
 class TimeoutTest(unittest.TestCase):
-    """An answer slower than the client's 60-second limit ends the operation with a timeout, and
-    the request is not sent again."""
+    """An answer slower than the per-request limit (request_timeout, here 2 s) ends the operation
+    with a timeout, and a create is not sent again."""
 
     def test_slow_read_times_out(self):
         terraform_path()
@@ -318,12 +323,13 @@ class TimeoutTest(unittest.TestCase):
                         '  stack_id = %s\n}\n' % (json.dumps(token), json.dumps(emu.base_url),
                                                   json.dumps(stack)))
             ws.write(provider + POLICY % {"rev": "1"})
-            env = {"SSL_CERT_FILE": emu.cert_path}
+            env = {"SSL_CERT_FILE": emu.cert_path, "VASTREL_REQUEST_TIMEOUT": "2",
+                   "VASTREL_MAX_RETRIES": "0"}
             ws.run("init")
             ws.apply(env=env)
             (pid,) = emu.store()["network_policies"][stack]
 
-            emu.set_latency(65000)
+            emu.set_latency(5000)
             try:
                 r = ws.run("plan", env=env, check=False, timeout=240)
             finally:
@@ -350,10 +356,12 @@ class TimeoutTest(unittest.TestCase):
                         '  stack_id = %s\n}\n' % (json.dumps(emu.token()), json.dumps(emu.base_url),
                                                   json.dumps(stack)))
             ws.write(provider + WORKLOAD % {"rev": "1"} + POLICY % {"rev": "1"})
-            env = {"SSL_CERT_FILE": emu.cert_path}
+            # The lookup that follows a create without an answer is a GET: sent twice at most.
+            env = {"SSL_CERT_FILE": emu.cert_path, "VASTREL_REQUEST_TIMEOUT": "2",
+                   "VASTREL_MAX_RETRIES": "1"}
             ws.run("init")
 
-            emu.set_latency(65000)
+            emu.set_latency(5000)
             try:
                 r = ws.apply(env=env, check=False, timeout=240)
                 # The emulator journals a request when it answers, after the delay.

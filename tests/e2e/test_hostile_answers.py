@@ -32,7 +32,9 @@ class HostileAnswersTest(EmulatorTestCase):
             ws = Workspace(tmp, self.binary)
             log_path = os.path.join(tmp, "terraform.log")
             env = self.settings_env("hostile-" + name)
-            env.update({"TF_LOG": "DEBUG", "TF_LOG_PATH": log_path})
+            # One create: an unreadable answer would otherwise be settled by a lookup and a
+            # second create.
+            env.update({"TF_LOG": "DEBUG", "TF_LOG_PATH": log_path, "VASTREL_MAX_RETRIES": "0"})
             ws.write(POLICY)
             ws.run("init")
             self.emu.inject_fault(method="POST", path=r"/network_policies$", **fault)

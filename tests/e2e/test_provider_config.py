@@ -70,10 +70,13 @@ class ProviderConfigTest(unittest.TestCase):
         provider = schema["provider_schemas"]["registry.terraform.io/vastrel/vastrel"]
         attrs = provider["provider"]["block"]["attributes"]
         self.assertEqual(sorted(attrs), ["access_token", "base_url", "client_id",
-                                         "client_secret", "stack_id"])
+                                         "client_secret", "max_retries", "request_timeout",
+                                         "stack_id"])
         for name, attr in attrs.items():
             with self.subTest(name):
-                self.assertEqual(attr["type"], "string")
+                self.assertEqual(attr["type"], "number" if name in ("max_retries",
+                                                                    "request_timeout")
+                                 else "string")
                 self.assertTrue(attr.get("optional"))
                 self.assertFalse(attr.get("required", False))
                 self.assertEqual(bool(attr.get("sensitive")),

@@ -235,9 +235,11 @@ class EchoedSecretsTest(EmulatorTestCase):
                 self.ws.write('provider "vastrel" {\n%s\n}\n' % "\n".join(
                     "  %s = %s" % (k, json.dumps(v)) for k, v in settings.items()) + policy)
                 self.ws.run("init", env=env)
+                self.emu.clear_faults()
+                # Twice: a refused token is renewed once and the request sent again.
                 self.emu.inject_fault(method="POST", path=r"/network_policies$", status=401,
-                                      body={"code": 16, "details": [],
-                                            "message": "token {bearer_token} refused"})
+                                      count=2, body={"code": 16, "details": [],
+                                                     "message": "token {bearer_token} refused"})
                 r = self.ws.apply(env=env, check=False)
                 self.assertNotEqual(r.returncode, 0, r.output)
                 self.assertIn("failed to create network policy: ", r.output)

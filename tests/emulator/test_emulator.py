@@ -492,6 +492,56 @@ class FaultTest(EmulatorTest):
                                  ("truncated", 200), ("drop", None)])
         self.assertEqual(len(self.emu.stats()["faults_pending"]), 1)
 
+    def test_act_then_fault_the_answer(self):
+        # The platform carries the request out, then the answer is lost or replaced.
+        self.emu.inject_fault(path=r"/workloads$", method="POST", kind="drop", after=True)
+        self.emu.inject_fault(path=r"/workloads/[^/]+$", method="DELETE", status=502, after=True)
+        with self.assertRaises((http.client.HTTPException, ConnectionError, ssl.SSLError)):
+            self.raw("POST", WL % "s1", json.dumps(workload()),
+                     {"Authorization": "Bearer " + self.emu.token(),
+                      "Content-Type": "application/json"})
+        (wid,) = self.emu.store()["workloads"]["s1"]
+        status, _ = self.emu.api("DELETE", WL % "s1" + "/" + wid)
+        self.assertEqual(status, 502)
+        self.assertEqual(self.emu.store()["workloads"].get("s1", {}), {})
+        entries = [(e["method"], e["fault"], e["status"], e["acted"])
+                   for e in self.emu.journal(include_helper=True) if "fault" in e]
+        self.assertEqual(entries, [("POST", "drop", None, 200), ("DELETE", "status", 502, 204)])
+
+    def test_random_faults_and_reset_connections(self):
+        self.emu.inject_fault(path=r"/locations$", status=503, count=1000, probability=0.5)
+        statuses = [self.emu.api("GET", "/workload/v1/locations")[0] for _ in range(40)]
+        self.assertTrue(0 < statuses.count(503) < 40, statuses)
+        self.assertEqual(set(statuses), {200, 503})
+        self.emu.clear_faults()
+
+        self.emu.inject_fault(kind="reset_connection", count=1)
+        with self.assertRaises((ssl.SSLError, ConnectionError)):
+            self.raw("GET", "/workload/v1/locations")
+        self.assertEqual(self.raw("GET", "/workload/v1/locations")[0], 401)  # served again
+        self.assertEqual(self.emu.stats()["connections_reset"], 1)
+        self.assertEqual(self.emu.stats()["faults_pending"], [])
+
+    def test_rate_limit(self):
+        token = self.emu.token()
+        self.emu.set_rate_limit(5)
+        auth = {"Authorization": "Bearer " + token}
+        statuses, waits = [], []
+        for _ in range(8):
+            status, headers, _ = self.raw("GET", "/workload/v1/locations", headers=auth)
+            statuses.append(status)
+            if status == 429:
+                waits.append(headers["Retry-After"])
+        self.assertEqual(statuses[:5], [200] * 5)
+        self.assertIn(429, statuses[5:])
+        self.assertTrue(all(w == "1" for w in waits), waits)
+        self.assertEqual(self.emu.stats()["rate_limited"], statuses.count(429))
+        time.sleep(0.5)  # half a second refills half the budget
+        self.assertEqual(self.raw("GET", "/workload/v1/locations", headers=auth)[0], 200)
+        self.emu.set_rate_limit(None)
+        for _ in range(10):
+            self.assertEqual(self.raw("GET", "/workload/v1/locations", headers=auth)[0], 200)
+
     def test_fault_on_token_endpoint_and_custom_body(self):
         self.emu.inject_fault(path="/oauth2/token$", status=503, body={"error": "busy"})
         with self.assertRaisesRegex(RuntimeError, "503"):
@@ -545,6 +595,17 @@ class JournalTest(EmulatorTest):
             text = f.read()
         self.assertNotIn(token, text)
         self.assertNotIn('"s3"', text)
+
+    def test_registry_email_is_redacted(self):
+        body = workload()
+        body["workload"]["spec"]["imagePullCredentials"] = [{"dockerRegistry": {
+            "server": "r.example", "username": "u", "password": "pw-1",
+            "email": "ops@example.com"}}]
+        self.emu.api("POST", WL % "s1", body)
+        (post,) = self.emu.requests("POST", path="/workloads$", include_helper=True)
+        self.assertNotIn("ops@example.com", post["body"])
+        self.assertIn('"email":"%s"' % redacted("ops@example.com"), post["body"].replace(" ", ""))
+        self.assertNotIn("pw-1", post["body"])
 
 
 class ControlTokenTest(EmulatorTest):

@@ -25,7 +25,7 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
   `method`, `path` (raw, still percent-encoded), `query` (raw), `headers` (names lower-cased),
   `body` (text), `status` (None for a dropped connection) and `fault` (only when one was
   injected). Secrets are replaced by `redacted(value)`: the Authorization header keeps its
-  scheme ("Bearer <redacted:sha256=...>"), and `client_secret`, `secretValue` and `password`
+  scheme ("Bearer <redacted:sha256=...>"), and `client_secret`, `secretValue`, `password` and `email`
   values in bodies are replaced in place, the rest of the body untouched. Requests made through
   `api()` are left out unless `include_helper=True`. Control calls are never journaled.
 - `requests(method=None, path=None, include_helper=False)`: the journal filtered by method and
@@ -35,7 +35,12 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
   regex `path` matches (re.search) are answered with the fault instead. Kinds: "status"
   (`status` with `body`, default a status record), "html" (an HTML page, default status 502),
   "truncated" (a JSON body cut in half, default status 200), "drop" (the connection is closed
-  without an answer). Faults apply to the token endpoint too.
+  without an answer), "reset_connection" (the next `count` new connections are closed before
+  their TLS handshake, whatever they would carry; method and path do not apply). With
+  `after=True` the request is carried out first and only its answer replaced or dropped (the
+  journal entry then has `acted`, the status the real answer had). With `probability` each
+  matching request is faulted only with that chance. Faults apply to the token endpoint too.
+- `set_rate_limit(rps)`: a request budget per second; beyond it 429 with Retry-After.
 - `clear_faults()`, `set_latency(ms)`, `set_token_lifetime(seconds)`, `expire_tokens()`.
 - `set_instance_count(workload_id, count, stack_id=None)`: the workload lists `count` instances
   (spread over its targets) instead of minReplicas per target; `count=None` undoes it.
@@ -43,7 +48,7 @@ latency_ms=None, faults=(), extra_args=(), state_dir=None)`:
   first, then generated `edge<k>` ones cycling over DE, US, JP, US, AU); `count=None` restores
   the start-up listing (the built-in eight unless the emulator was started with --locations).
 - `stats()`: {"token_requests", "requests", "connections", "api_connections",
-  "active_connections", "faults_pending"}; `api_connections` counts connections that carried at
+  "active_connections", "rate_limited", "connections_reset", "faults_pending"}; `api_connections` counts connections that carried at
   least one API or token request (the helper's own calls use fresh connections but only
   control calls, except `api()`).
 - `store()`: {"workloads": {stack: {id: workload}}, "network_policies": {...}} in answer form.
@@ -206,13 +211,22 @@ class Emulator:
     # ----------------------------------------------------------------------------- control
 
     def _request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=self._ssl, timeout=30)
-        try:
-            conn.request(method, path, body=body, headers=headers or {})
-            resp = conn.getresponse()
-            return resp.status, resp.read()
-        finally:
-            conn.close()
+        for attempt in range(3):
+            conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=self._ssl,
+                                               timeout=30)
+            try:
+                try:
+                    conn.connect()
+                except (ssl.SSLError, ConnectionError):
+                    # A reset_connection fault may claim this connection before anything is sent.
+                    if attempt == 2:
+                        raise
+                    continue
+                conn.request(method, path, body=body, headers=headers or {})
+                resp = conn.getresponse()
+                return resp.status, resp.read()
+            finally:
+                conn.close()
 
     def _control(self, method, name, payload=None):
         body = json.dumps(payload).encode() if payload is not None else None
@@ -236,16 +250,22 @@ class Emulator:
                 and (path is None or re.search(path, e["path"]))]
 
     def inject_fault(self, path=".*", method="*", count=1, kind="status", status=None,
-                     body=None, content_type=None, headers=None):
+                     body=None, content_type=None, headers=None, after=None, probability=None):
         spec = {"path": path, "method": method, "count": count, "kind": kind}
         for key, value in (("status", status), ("body", body), ("content_type", content_type),
-                           ("headers", headers)):
+                           ("headers", headers), ("after", after),
+                           ("probability", probability)):
             if value is not None:
                 spec[key] = value
         return self._control("POST", "faults", spec)
 
     def clear_faults(self):
         return self._control("DELETE", "faults")
+
+    def set_rate_limit(self, rps):
+        """At most `rps` API and token requests a second (bursts of as many), beyond that 429
+        with Retry-After; None or 0 lifts the limit."""
+        return self._control("POST", "rate_limit", {"rps": rps})
 
     def set_latency(self, ms):
         return self._control("POST", "latency", {"ms": ms})

@@ -5,6 +5,7 @@
 namespace tfsdk {
 
 using engine_internal::AddCallbackError;
+using engine_internal::AddCallbackWarnings;
 using engine_internal::Agreed;
 using engine_internal::Call;
 using engine_internal::Error;
@@ -36,6 +37,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
     }
     util::Status st = Call("create", [&] { return r.create(d, meta); });
     if (!st.ok()) AddCallbackError("create", st, secrets(), diags);
+    if (!d.warnings().empty()) AddCallbackWarnings("create", d, secrets(), diags);
     // After an error, a set ID means the object exists: the host keeps it as tainted.
     return Agreed(schema, planned, d.State());
   }
@@ -45,6 +47,7 @@ Value Apply(const Resource& r, const std::shared_ptr<const SchemaMap>& schema, c
   }
   ResourceData d(schema, prior, planned);
   util::Status st = Call("update", [&] { return r.update(d, meta); });
+  if (!d.warnings().empty()) AddCallbackWarnings("update", d, secrets(), diags);
   if (!st.ok()) {
     AddCallbackError("update", st, secrets(), diags);
     return prior;

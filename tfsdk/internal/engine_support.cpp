@@ -91,6 +91,17 @@ void AddCallbackError(const char* op, const util::Status& st,
   diags->push_back(Error(std::move(message)));
 }
 
+void AddCallbackWarnings(const char* op, const ResourceData& d,
+                         const std::vector<std::string>& secrets, Diagnostics* diags) {
+  for (const ResourceData::Warning& w : d.warnings()) {
+    std::string detail = util::MaskOccurrences(w.detail, WithQuotedForms(secrets), kSensitiveMask);
+    util::LogWarning(util::Format("%s: %s: %s", op, w.summary, detail));
+    diags->push_back(Diagnostic{.severity = Diagnostic::Severity::kWarning,
+                                .summary = w.summary,
+                                .detail = std::move(detail)});
+  }
+}
+
 std::vector<std::string> SecretsOf(const SchemaMap& block,
                                    std::initializer_list<const Value*> values,
                                    const SecretTexts& more) {

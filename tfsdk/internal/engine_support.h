@@ -63,6 +63,10 @@ Value Agreed(const std::shared_ptr<const SchemaMap>& schema, const Value& refere
 void AddCallbackError(const char* op, const util::Status& st,
                       const std::vector<std::string>& secrets, Diagnostics* diags);
 
+// The warnings a callback left in `d`, logged and added as diagnostics with `secrets` masked.
+void AddCallbackWarnings(const char* op, const ResourceData& d,
+                         const std::vector<std::string>& secrets, Diagnostics* diags);
+
 // The sensitive texts of the objects `values` of `block`, and those of `more`.
 std::vector<std::string> SecretsOf(const SchemaMap& block,
                                    std::initializer_list<const Value*> values,

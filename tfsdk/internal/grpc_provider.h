@@ -87,6 +87,9 @@ class ProviderServer final : public tfplugin5::Provider::Service {
   grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
                     tfplugin5::Stop::Response*) override;
 
+  // What Stop does: hands the configured record to the provider's stop hook, if both exist.
+  void StopWork();
+
  private:
   // The types of one kind (resources; data sources are one more such table), by type name.
   template <class Type>

@@ -74,9 +74,18 @@ grpc::Status ProviderServer::GetFunctions(grpc::ServerContext*,
 
 grpc::Status ProviderServer::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*,
                                   tfplugin5::Stop::Response*) {
-  // Callbacks are bounded by their own HTTP time limits; in-flight calls finish on their own.
   util::LogInfo("stop requested by the host");
+  StopWork();
   return grpc::Status::OK;
+}
+
+void ProviderServer::StopWork() {
+  Meta meta;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (configured_) meta = meta_;
+  }
+  if (meta && provider_.stop) provider_.stop(meta);
 }
 
 }  // namespace tfsdk

@@ -451,6 +451,70 @@ TEST(HttpClientTest, ReportsExchangeErrorWithCause) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 }
 
+TEST(CurlTransportTest, TellsWhetherAFailedRequestWasSent) {
+  // What the retry policy decides on: a refused connection sent nothing; a connection lost
+  // after the request went out may have been acted on; a refused certificate is no network
+  // failure at all.
+  HttpsTestServer server(
+      [](const RecordedRequest&) { return TestResponse{.drop_connection = true}; });
+  auto transport = TrustingTransport(server);
+  util::Result<HttpResponse> lost =
+      transport->RoundTrip({.method = "POST", .url = server.base_url() + "/x", .body = "{}"});
+  ASSERT_FALSE(lost.ok());
+  ASSERT_NE(FailurePointOf(lost.error()), nullptr);
+  EXPECT_EQ(*FailurePointOf(lost.error()), FailurePoint::kAfterSend);
+
+  int port = 0;
+  {
+    HttpsTestServer closed([](const RecordedRequest&) { return TestResponse{}; });
+    port = closed.port();
+  }
+  util::Result<HttpResponse> refused = transport->RoundTrip(
+      {.method = "POST", .url = "https://127.0.0.1:" + std::to_string(port) + "/x", .body = "{}"});
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(FailurePointOf(refused.error()), nullptr) << refused.error().message();
+  EXPECT_EQ(*FailurePointOf(refused.error()), FailurePoint::kBeforeSend);
+
+  CurlTransport untrusting;
+  util::Result<HttpResponse> untrusted =
+      untrusting.RoundTrip({.method = "GET", .url = server.base_url() + "/x"});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(FailurePointOf(untrusted.error()), nullptr);
+}
+
+TEST(CurlTransportTest, CancelEndsAHangingTransferAfterTheGrace) {
+  std::atomic<bool> release{false};
+  HttpsTestServer server([&](const RecordedRequest&) {
+    for (int i = 0; i < 100 && !release.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return TestResponse{.status = 200};
+  });
+  auto transport = TrustingTransport(server);
+  auto cancel = std::make_shared<Canceller>();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel->Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  util::Result<HttpResponse> r =
+      transport->RoundTrip({.method = "GET", .url = server.base_url() + "/hang", .cancel = cancel});
+  auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  release = true;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind(), kCancelled);
+  EXPECT_EQ(r.error().message(), "request cancelled: the provider is stopping");
+  EXPECT_GE(took, std::chrono::milliseconds(200) + kStopGrace);
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  // Once cancelled, nothing more is sent.
+  size_t seen = server.requests().size();
+  EXPECT_FALSE(
+      transport->RoundTrip({.method = "GET", .url = server.base_url() + "/x", .cancel = cancel})
+          .ok());
+  EXPECT_EQ(server.requests().size(), seen);
+}
+
 // Runs one test of this binary in a fresh process, where libcurl is not loaded yet, with `env` set
 // on top of this process's environment; the child marks itself with REST_TEST_CHILD=1. Returns its
 // exit status, -1 when it did not exit normally.

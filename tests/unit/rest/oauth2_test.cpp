@@ -269,6 +269,25 @@ TEST(TokenTest, TypeAndValidity) {
   EXPECT_TRUE((Token{.access_token = "a", .expiry = now + std::chrono::seconds(11)}.Valid(now)));
   EXPECT_FALSE((Token{.access_token = "a", .expiry = now + std::chrono::seconds(10)}.Valid(now)));
   EXPECT_FALSE((Token{.access_token = "a", .expiry = now + std::chrono::seconds(5)}.Valid(now)));
+  // The margin is a quarter of a short lifetime: a 5-second token holds for 3.75 s, an hour's
+  // token still for all but its last 10 s.
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Margin {
+    seconds lifetime;
+    milliseconds left;
+    bool valid;
+  };
+  for (const Margin& m : std::vector<Margin>{{seconds(5), milliseconds(1300), true},
+                                             {seconds(5), milliseconds(1200), false},
+                                             {seconds(3600), milliseconds(10100), true},
+                                             {seconds(3600), milliseconds(9900), false},
+                                             {seconds(40), milliseconds(10100), true},
+                                             {seconds(40), milliseconds(9900), false}}) {
+    SCOPED_TRACE(m.lifetime.count());
+    Token t{.access_token = "a", .expiry = now + m.left, .lifetime = m.lifetime};
+    EXPECT_EQ(t.Valid(now), m.valid) << m.left.count();
+  }
 }
 
 TEST(ReuseTokenSourceTest, ConcurrentCallersShareOneFetch) {
@@ -340,11 +359,12 @@ TEST(ReuseTokenSourceTest, RefetchesNearExpiryAndStoresNoFailure) {
   util::Result<Token> second = cached->GetToken();
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->access_token, "t2");
-  // It expires within the 10-second margin, so the next caller fetches again.
+  // A 5-second token is renewed a quarter of its lifetime before it expires, not 10 s: the next
+  // caller reuses it.
   util::Result<Token> third = cached->GetToken();
   ASSERT_TRUE(third.ok());
-  EXPECT_EQ(third->access_token, "t3");
-  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(third->access_token, "t2");
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 // Records what reaches the transport below the bearer layer.

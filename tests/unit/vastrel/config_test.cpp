@@ -28,6 +28,8 @@ struct Settings {
   std::string client_id{}, client_secret{}, access_token{};
   std::string base_url = "https://api.example.com";
   std::string stack_id = "stack-1";
+  int max_retries = 0;
+  int request_timeout = 60;
 };
 
 Config Make(const Settings& s) {
@@ -37,6 +39,9 @@ Config Make(const Settings& s) {
   c.AccessToken = s.access_token;
   c.BaseURL = s.base_url;
   c.StackID = s.stack_id;
+  // Each request once unless a case says otherwise: what is sent again is rest/retry.h's to test.
+  c.MaxRetries = s.max_retries;
+  c.RequestTimeout = std::chrono::seconds(s.request_timeout);
   return c;
 }
 
@@ -86,6 +91,18 @@ TEST(LoadAndValidateTest, ChecksInOrderWithTheirMessages) {
        kHost,
        ""},
       {"empty stack", {.access_token = "t", .stack_id = ""}, kStack, ""},
+      {"negative max_retries, after the stack",
+       {.access_token = "t", .stack_id = "", .max_retries = -1},
+       kStack,
+       ""},
+      {"negative max_retries",
+       {.access_token = "t", .max_retries = -1},
+       "max_retries must be 0 or more",
+       ""},
+      {"no request time",
+       {.access_token = "t", .request_timeout = 0},
+       "request_timeout must be at least 1 second",
+       ""},
       {"upper-case scheme passes",
        {.access_token = "t", .base_url = "HTTPS://Api.Example.com"},
        "",

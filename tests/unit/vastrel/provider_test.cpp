@@ -16,9 +16,9 @@ namespace {
 
 using tfsdk::Value;
 
-const std::vector<std::string> kSettingsVars = {"VASTREL_CLIENT_ID", "VASTREL_CLIENT_SECRET",
-                                                "VASTREL_STACK_ID", "VASTREL_BASE_URL",
-                                                "VASTREL_ACCESS_TOKEN"};
+const std::vector<std::string> kSettingsVars = {
+    "VASTREL_CLIENT_ID",    "VASTREL_CLIENT_SECRET", "VASTREL_STACK_ID",       "VASTREL_BASE_URL",
+    "VASTREL_ACCESS_TOKEN", "VASTREL_MAX_RETRIES",   "VASTREL_REQUEST_TIMEOUT"};
 
 // Sets the VASTREL_ variables of one case (every other one unset) and restores them afterwards.
 class ScopedSettingsEnv : public testsupport::ScopedEnvSet {
@@ -159,6 +159,19 @@ TEST(ValidateProviderSettingsTest, EverySettingAtOnceOnItsAttribute) {
          "the host's root",
          "base_url"},
         {"base_url \"http://h.example/v1?x=1\": the query \"x=1\" is dropped", "base_url"}}},
+      {"negative numbers",
+       {{"max_retries", Value::Int(-1)}, {"request_timeout", Value::Int(-5)}},
+       {},
+       {{"max_retries must be 0 or more", "max_retries"},
+        {"request_timeout must be at least 1 second", "request_timeout"}}},
+      {"a negative number of the environment",
+       {},
+       {{"VASTREL_MAX_RETRIES", "-2"}},
+       {{"max_retries must be 0 or more", ""}}},
+      {"zero and the bounds work",
+       {{"max_retries", Value::Int(0)}, {"request_timeout", Value::Int(0)}},
+       {},
+       {}},
       {"unknown values are left alone",
        {{"access_token", Value::Unknown()},
         {"client_id", S("c")},

@@ -112,6 +112,8 @@ class WorkloadCallbacks : public ::testing::Test {
     auto config = std::make_shared<Config>();
     config->StackID = "stack-a";
     config->compute = compute;
+    config->MaxRetries = 2;
+    config->RetryBase = std::chrono::milliseconds(1);
     meta = config;
   }
 
@@ -154,13 +156,51 @@ TEST_F(WorkloadCallbacks, CreateFailureWrapsTheErrorAndSetsNoId) {
   EXPECT_TRUE(compute->gets.empty());
 }
 
-TEST_F(WorkloadCallbacks, CreateKeepsTheIdWhenTheReadAfterItFails) {
-  compute->get_error = DefaultError(500, "boom");
+TEST_F(WorkloadCallbacks, CreateWhoseReadBackFailsIsStoredFromItsAnswerWithAWarning) {
+  // A failed create would leave the object tainted, and the next apply would replace it.
+  compute->get_error = DefaultError(503, "boom");
   auto d = Data(Value(), Object(""));
   util::Status st = resourceComputeWorkloadCreate(d, meta);
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "failed to read compute workload: boom");
+  ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(d.Id(), "w-1");
+  EXPECT_EQ(d.State().At("name"), Value::String("web"));
+  EXPECT_EQ(d.State().At("instances"), Value::List({}));
+  ASSERT_EQ(d.warnings().size(), 1u);
+  EXPECT_EQ(d.warnings()[0].summary, "compute workload created, but not read back");
+  EXPECT_NE(d.warnings()[0].detail.find("failed to read compute workload: boom"),
+            std::string::npos);
+  EXPECT_EQ(compute->creates.size(), 1u);
+}
+
+TEST_F(WorkloadCallbacks, UnclearUpdatesAndDeletesAreSettledByReadingBack) {
+  // The update's answer is lost, but the workload holds what was sent: done, sent once.
+  compute->update_error = DefaultError(502, "bad gateway");
+  auto d = Data(Object("w-1"), Object("w-1"));
+  EXPECT_TRUE(resourceComputeWorkloadUpdate(d, meta).ok());
+  EXPECT_EQ(compute->updates.size(), 1u);
+  EXPECT_EQ(d.Id(), "w-1");
+
+  // The delete's answer is lost and the workload is gone: done.
+  compute->get_error = DefaultError(404, "not found");
+  compute->delete_error = DefaultError(504, "gateway timeout");
+  auto gone = Data(Object("w-1"), Value());
+  EXPECT_TRUE(resourceComputeWorkloadDelete(gone, meta).ok());
+  EXPECT_EQ(compute->deletes.size(), 1u);
+
+  // Still there after each delete: sent again max_retries times, then the delete's error.
+  compute->get_error = std::nullopt;
+  auto kept = Data(Object("w-1"), Value());
+  util::Status st = resourceComputeWorkloadDelete(kept, meta);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to delete compute workload: gateway timeout");
+  EXPECT_EQ(compute->deletes.size(), 1u + 3u);
+  EXPECT_EQ(kept.Id(), "w-1");
+
+  // A refusal is not unclear: no read-back.
+  size_t gets = compute->gets.size();
+  compute->delete_error = DefaultError(403, "forbidden");
+  EXPECT_FALSE(resourceComputeWorkloadDelete(kept, meta).ok());
+  EXPECT_EQ(compute->gets.size(), gets);
 }
 
 TEST_F(WorkloadCallbacks, UpdateSendsTheWholeWorkloadAndReadsBack) {
@@ -194,12 +234,12 @@ TEST_F(WorkloadCallbacks, NotFoundClearsTheIdOnlyWhereItShould) {
     EXPECT_TRUE(c.callback(gone, meta).ok());
     EXPECT_EQ(gone.Id(), "");
 
-    (*compute).*c.error = DefaultError(503, "unavailable");
+    (*compute).*c.error = DefaultError(403, "forbidden");
     auto failing = Data(Object("w-1"), Object("w-1"));
     util::Status st = c.callback(failing, meta);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(),
-              std::string("failed to ") + c.name + " compute workload: unavailable");
+              std::string("failed to ") + c.name + " compute workload: forbidden");
     EXPECT_EQ(failing.Id(), "w-1");
     (*compute).*c.error = std::nullopt;
   }

@@ -22,6 +22,7 @@
 //     set to the status (its Code()) and the record as detail. This holds for an undeclared 2xx
 //     too, so that it is never taken for a success with an empty payload;
 //   - transport, media-type and decoding failures: those errors, unchanged.
+// An error status that the runtime's retrier sent more than once ends in " (after N attempts)".
 // Every failure comes back wrapped once (FailureOf): the wrapper has the failure's own text, kind
 // and HTTP status, its cause is the failure itself, and it carries the operation's descriptor and
 // what was seen of the exchange. RecordOf<R>(err) reaches the error-status record.
@@ -249,6 +250,9 @@ util::Result<SuccessResult<Op>> Call(const rest::Runtime& runtime, const Formats
   op.reader = [&reader, &outcome](const rest::HttpResponse& response,
                                   const rest::Consumer& consumer) {
     outcome.emplace(reader.ReadResponse(response, consumer));
+    if (!outcome->ok() && response.attempts > 1) {
+      outcome.emplace(rest::WithAttempts(outcome->error(), response.attempts));
+    }
     return util::Status::Ok();
   };
   op.context = params->Context;
