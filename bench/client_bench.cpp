@@ -43,8 +43,10 @@ void BM_GetWorkload(benchmark::State& state) {
               rest::CurlTransportOptions{.extra_ca_file = server.ca_file()}),
           std::chrono::seconds(60)));
   std::shared_ptr<vastrel::client::Compute> compute = vastrel::client::NewCompute(runtime);
-  vastrel::client::GetWorkloadParams params{
-      .StackID = "s", .WorkloadID = "w-1", .Context = rest::Context::Background()};
+  vastrel::client::GetWorkloadParams params;
+  params.StackID = "s";
+  params.WorkloadID = "w-1";
+  params.Context = rest::Context::Background();
   const int before = server.connection_count();
   for (auto _ : state) {
     for (int i = 0; i < kCalls; ++i) {

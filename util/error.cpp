@@ -1,6 +1,27 @@
 #include "util/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace util {
+
+void AssertionFailed(std::string_view what, std::string_view detail) {
+  std::fprintf(stderr, "assertion failed: %.*s%s%.*s\n", static_cast<int>(what.size()), what.data(),
+               detail.empty() ? "" : ": ", static_cast<int>(detail.size()), detail.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+const Error& OkStatusError() {
+  static const Error error("internal error: a result was made from a success that carries no value",
+                           ErrorKind::kInternal);
+  return error;
+}
+
+const Error& NoErrorHeld() {
+  static const Error error("internal error: error() was asked of a success", ErrorKind::kInternal);
+  return error;
+}
 
 const Error* Error::Find(ErrorKind kind) const {
   for (const Error* e = this; e != nullptr; e = e->cause()) {

@@ -87,6 +87,29 @@ class Error {
   std::shared_ptr<std::any> detail_;
 };
 
+// Checks of the contracts of Status and Result: on in debug builds (NDEBUG not defined), under
+// _GLIBCXX_ASSERTIONS and with UTIL_ASSERTIONS; off otherwise.
+#if !defined(NDEBUG) || defined(_GLIBCXX_ASSERTIONS) || defined(UTIL_ASSERTIONS)
+inline constexpr bool kAssertions = true;
+#else
+inline constexpr bool kAssertions = false;
+#endif
+
+// Writes "assertion failed: <what>" (and ": <detail>" when there is one) to stderr and aborts.
+[[noreturn]] void AssertionFailed(std::string_view what, std::string_view detail = {});
+
+// When assertions are on and `cond` is false: AssertionFailed(what).
+#define UTIL_ASSERT(cond, what)                                          \
+  do {                                                                   \
+    if (::util::kAssertions && !(cond)) ::util::AssertionFailed((what)); \
+  } while (0)
+
+// The internal error a Result built from an OK Status holds: "internal error: a result was made
+// from a success that carries no value".
+const Error& OkStatusError();
+// What error() gives where there is no error: "internal error: error() was asked of a success".
+const Error& NoErrorHeld();
+
 // Wraps `cause` in a new error whose text is `format` with its one "%v" replaced by the cause's
 // text. The new error keeps the cause (so kinds and statuses below stay reachable through Find and
 // cause()) and takes `kind`.
@@ -101,36 +124,69 @@ class [[nodiscard]] Status {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
-  Error& error() { return *error_; }
+  // The error. On an OK Status there is none: that asserts, and otherwise gives NoErrorHeld().
+  const Error& error() const {
+    if (ok()) [[unlikely]] {
+      UTIL_ASSERT(false, "util::Status: error() was asked of an OK Status");
+      return NoErrorHeld();
+    }
+    return *error_;
+  }
 
  private:
   std::optional<Error> error_;
 };
 
-// A value or an error.
+// A value or an error. Access is checked like this:
+//   - built from an OK Status (which holds neither), it asserts, and otherwise holds the internal
+//     error OkStatusError();
+//   - error() on a value asserts, and otherwise gives NoErrorHeld();
+//   - value() on an error aborts, naming the error, in every build; `*` and `->` on an error assert
+//     and are otherwise unchecked, so test ok() first.
 template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {}  // NOLINT: implicit on purpose
-  Result(Status status) : error_(status.error()) {}  // NOLINT: only from a failed Status
+  // NOLINTNEXTLINE: implicit on purpose, from a failed Status
+  Result(Status status) : error_(status.ok() ? FromOkStatus() : status.error()) {}
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
+  const Error& error() const {
+    if (ok()) [[unlikely]] {
+      UTIL_ASSERT(false, "util::Result: error() was asked of a Result that holds a value");
+      return NoErrorHeld();
+    }
+    return *error_;
+  }
   Status status() const { return ok() ? Status() : Status(*error_); }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
-  T&& operator*() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  T& value() & { return *Checked<true>(value_); }
+  const T& value() const& { return *Checked<true>(value_); }
+  T&& value() && { return std::move(*Checked<true>(value_)); }
+  T& operator*() & { return *Checked<kAssertions>(value_); }
+  const T& operator*() const& { return *Checked<kAssertions>(value_); }
+  T&& operator*() && { return std::move(*Checked<kAssertions>(value_)); }
+  T* operator->() { return &*Checked<kAssertions>(value_); }
+  const T* operator->() const { return &*Checked<kAssertions>(value_); }
 
  private:
+  static Error FromOkStatus() {
+    UTIL_ASSERT(false, "util::Result: built from an OK Status, which holds no value");
+    return OkStatusError();
+  }
+  template <bool kCheck, class V>
+  V& Checked(V& value) const {
+    if constexpr (kCheck) {
+      if (!ok()) [[unlikely]] {
+        AssertionFailed("util::Result: a value was asked of a Result that holds an error",
+                        error_->message());
+      }
+    }
+    return value;
+  }
+
   std::optional<T> value_;
   std::optional<Error> error_;
 };

@@ -10,6 +10,8 @@
 #include "util/format.h"
 #include "util/log.h"
 #include "util/url.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
 #include "vastrel/internal/models/models.h"
 #include "version/version.h"
 

@@ -20,8 +20,14 @@
 #include "rest/oauth2.h"
 #include "util/error.h"
 #include "util/url.h"
-#include "vastrel/internal/client/network_policy_client.h"
-#include "vastrel/internal/client/workload_client.h"
+
+// The facades, declared only: a unit that calls one includes its header
+// (vastrel/internal/client/workload_client.h, network_policy_client.h), so that a change to one
+// facade rebuilds only the units that use it.
+namespace vastrel::client {
+class Compute;
+class IPAM;
+}  // namespace vastrel::client
 
 namespace vastrel {
 

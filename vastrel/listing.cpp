@@ -1,6 +1,8 @@
 #include "vastrel/listing.h"
 
 #include "util/format.h"
+#include "vastrel/internal/client/network_policy_client.h"
+#include "vastrel/internal/client/workload_client.h"
 
 namespace vastrel {
 namespace {

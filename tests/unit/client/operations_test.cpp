@@ -90,31 +90,39 @@ std::vector<OpCase> AllOperations() {
   return {
       {"CreateWorkload",
        [=](const Facades& f) {
-         CreateWorkloadParams p{.Body = create_workload, .StackID = "s/1"};
+         CreateWorkloadParams p;
+         p.Body = create_workload;
+         p.StackID = "s/1";
          return Drop(f.compute->CreateWorkload(&p));
        },
        "POST", "/workload/v1/stacks/s%2F1/workloads", true, 200, true,
        &ExpectRecord<CreateWorkloadOp>},
       {"UpdateWorkload",
        [=](const Facades& f) {
-         UpdateWorkloadParams p{.Body = update_workload, .StackID = "s", .WorkloadID = "w 1"};
+         UpdateWorkloadParams p;
+         p.Body = update_workload;
+         p.StackID = "s";
+         p.WorkloadID = "w 1";
          return Drop(f.compute->UpdateWorkload(&p));
        },
        "PATCH", "/workload/v1/stacks/s/workloads/w%201", true, 200, true,
        &ExpectRecord<UpdateWorkloadOp>},
       {"GetWorkload",
        [](const Facades& f) {
-         GetWorkloadParams p{.StackID = "s", .WorkloadID = "w"};
+         GetWorkloadParams p;
+         p.StackID = "s";
+         p.WorkloadID = "w";
          return Drop(f.compute->GetWorkload(&p));
        },
        "GET", "/workload/v1/stacks/s/workloads/w", false, 200, false, &ExpectRecord<GetWorkloadOp>},
       {"GetWorkloads",
        [](const Facades& f) {
-         GetWorkloadsParams p{.PageRequestAfter = "",
-                              .PageRequestFilter = "name=a b",
-                              .PageRequestFirst = "10",
-                              .PageRequestSortBy = "name",
-                              .StackID = "s"};
+         GetWorkloadsParams p;
+         p.PageRequestAfter = "";
+         p.PageRequestFilter = "name=a b";
+         p.PageRequestFirst = "10";
+         p.PageRequestSortBy = "name";
+         p.StackID = "s";
          return Drop(f.compute->GetWorkloads(&p));
        },
        "GET",
@@ -123,10 +131,11 @@ std::vector<OpCase> AllOperations() {
        false, 200, false, &ExpectRecord<GetWorkloadsOp>},
       {"GetWorkloadInstances",
        [](const Facades& f) {
-         GetWorkloadInstancesParams p{.PageRequestAfter = "cur/sor=",
-                                      .PageRequestFirst = "50",
-                                      .StackID = "s",
-                                      .WorkloadID = "w"};
+         GetWorkloadInstancesParams p;
+         p.PageRequestAfter = "cur/sor=";
+         p.PageRequestFirst = "50";
+         p.StackID = "s";
+         p.WorkloadID = "w";
          return Drop(f.compute->GetWorkloadInstances(&p));
        },
        "GET",
@@ -135,49 +144,62 @@ std::vector<OpCase> AllOperations() {
        false, 200, false, &ExpectRecord<GetWorkloadInstancesOp>},
       {"DeleteWorkload",
        [](const Facades& f) {
-         DeleteWorkloadParams p{.StackID = "s", .WorkloadID = "w"};
+         DeleteWorkloadParams p;
+         p.StackID = "s";
+         p.WorkloadID = "w";
          return Drop(f.compute->DeleteWorkload(&p));
        },
        "DELETE", "/workload/v1/stacks/s/workloads/w", false, 204, false,
        &ExpectRecord<DeleteWorkloadOp>},
       {"GetLocations",
        [](const Facades& f) {
-         GetLocationsParams p{.PageRequestFirst = ""};  // present but empty: not sent
+         GetLocationsParams p;
+         p.PageRequestFirst = "";  // present but empty: not sent
          return Drop(f.compute->GetLocations(&p));
        },
        "GET", "/workload/v1/locations", false, 200, false, &ExpectRecord<GetLocationsOp>},
       {"CreateNetworkPolicy",
        [=](const Facades& f) {
-         CreateNetworkPolicyParams p{.Body = create_policy, .NetworkPolicyStackID = "s/2"};
+         CreateNetworkPolicyParams p;
+         p.Body = create_policy;
+         p.NetworkPolicyStackID = "s/2";
          return Drop(f.ipam->CreateNetworkPolicy(&p));
        },
        "POST", "/ipam/v1/stacks/s%2F2/network_policies", true, 200, true,
        &ExpectRecord<CreateNetworkPolicyOp>},
       {"UpdateNetworkPolicy",
        [=](const Facades& f) {
-         UpdateNetworkPolicyParams p{
-             .Body = update_policy, .NetworkPolicyID = "p", .NetworkPolicyStackID = "s"};
+         UpdateNetworkPolicyParams p;
+         p.Body = update_policy;
+         p.NetworkPolicyID = "p";
+         p.NetworkPolicyStackID = "s";
          return Drop(f.ipam->UpdateNetworkPolicy(&p));
        },
        "PUT", "/ipam/v1/stacks/s/network_policies/p", true, 200, false,
        &ExpectRecord<UpdateNetworkPolicyOp>},
       {"GetNetworkPolicy",
        [](const Facades& f) {
-         GetNetworkPolicyParams p{.NetworkPolicyID = "p", .StackID = "s"};
+         GetNetworkPolicyParams p;
+         p.NetworkPolicyID = "p";
+         p.StackID = "s";
          return Drop(f.ipam->GetNetworkPolicy(&p));
        },
        "GET", "/ipam/v1/stacks/s/network_policies/p", false, 200, false,
        &ExpectRecord<GetNetworkPolicyOp>},
       {"GetNetworkPolicies",
        [](const Facades& f) {
-         GetNetworkPoliciesParams p{.PageRequestSortBy = "name desc", .StackID = "s"};
+         GetNetworkPoliciesParams p;
+         p.PageRequestSortBy = "name desc";
+         p.StackID = "s";
          return Drop(f.ipam->GetNetworkPolicies(&p));
        },
        "GET", "/ipam/v1/stacks/s/network_policies?page_request.sort_by=name+desc", false, 200,
        false, &ExpectRecord<GetNetworkPoliciesOp>},
       {"DeleteNetworkPolicy",
        [](const Facades& f) {
-         DeleteNetworkPolicyParams p{.NetworkPolicyID = "p", .StackID = "s"};
+         DeleteNetworkPolicyParams p;
+         p.NetworkPolicyID = "p";
+         p.StackID = "s";
          return Drop(f.ipam->DeleteNetworkPolicy(&p));
        },
        "DELETE", "/ipam/v1/stacks/s/network_policies/p", false, 204, false,
@@ -222,7 +244,9 @@ TEST(OperationsTest, EveryStatusClassMapsToItsRecord) {
 
 TEST(OperationsTest, ErrorTexts) {
   Facades f;
-  GetWorkloadInstancesParams instances{.StackID = "s", .WorkloadID = "w"};
+  GetWorkloadInstancesParams instances;
+  instances.StackID = "s";
+  instances.WorkloadID = "w";
   const std::string prefix =
       "[GET /workload/v1/stacks/{stack_id}/workloads/{workload_id}/instances]";
   struct Case {
@@ -244,7 +268,9 @@ TEST(OperationsTest, ErrorTexts) {
 
   const std::string ipam_prefix =
       "[PUT /ipam/v1/stacks/{network_policy.stack_id}/network_policies/{network_policy.id}]";
-  UpdateNetworkPolicyParams update{.NetworkPolicyID = "p", .NetworkPolicyStackID = "s"};
+  UpdateNetworkPolicyParams update;
+  update.NetworkPolicyID = "p";
+  update.NetworkPolicyStackID = "s";
   f.fake->Answer(401, kStatusBody);
   auto u = f.ipam->UpdateNetworkPolicy(&update);
   ASSERT_FALSE(u.ok());
@@ -265,13 +291,17 @@ TEST(OperationsTest, ErrorTexts) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Error().rfind(prefix + "[200] getWorkloadInstancesOk  &{", 0), 0u) << got->Error();
   f.fake->Answer(204, "");
-  DeleteWorkloadParams del{.StackID = "s", .WorkloadID = "w"};
+  DeleteWorkloadParams del;
+  del.StackID = "s";
+  del.WorkloadID = "w";
   auto deleted = f.compute->DeleteWorkload(&del);
   ASSERT_TRUE(deleted.ok());
   EXPECT_EQ(deleted->Error(),
             "[DELETE /workload/v1/stacks/{stack_id}/workloads/{workload_id}][204] "
             "deleteWorkloadNoContent ");
-  DeleteNetworkPolicyParams del_policy{.NetworkPolicyID = "p", .StackID = "s"};
+  DeleteNetworkPolicyParams del_policy;
+  del_policy.NetworkPolicyID = "p";
+  del_policy.StackID = "s";
   auto deleted_policy = f.ipam->DeleteNetworkPolicy(&del_policy);
   ASSERT_TRUE(deleted_policy.ok());
   EXPECT_EQ(deleted_policy->Error(),
@@ -298,7 +328,8 @@ TEST(OperationsTest, BodiesArePayloadsAndPathValuesComeFromParams) {
   EXPECT_EQ(rest::FindHeader(req.headers, "Content-Length"), std::to_string(req.body->size()));
 
   // Create and update without a Body send no body, yet keep Content-Type.
-  CreateWorkloadParams no_body{.StackID = "s"};
+  CreateWorkloadParams no_body;
+  no_body.StackID = "s";
   f.fake->Answer(200, "{}");
   ASSERT_TRUE(f.compute->CreateWorkload(&no_body).ok());
   EXPECT_FALSE(f.fake->requests.back().body.has_value());
@@ -325,7 +356,9 @@ TEST(OperationsTest, AnswersThatAreNotRecords) {
     SCOPED_TRACE(c.name);
     Facades f;
     f.fake->Answer(c.status, c.body, c.content_type);
-    GetWorkloadParams p{.StackID = "s", .WorkloadID = "w"};
+    GetWorkloadParams p;
+    p.StackID = "s";
+    p.WorkloadID = "w";
     auto r = f.compute->GetWorkload(&p);
     if (c.want_error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -341,7 +374,9 @@ TEST(OperationsTest, AnswersThatAreNotRecords) {
   for (int status : {200, 401, 404}) {
     SCOPED_TRACE(status);
     Facades f;
-    GetWorkloadParams p{.StackID = "s", .WorkloadID = "w"};
+    GetWorkloadParams p;
+    p.StackID = "s";
+    p.WorkloadID = "w";
     f.fake->Answer(status, status == 200 ? R"({"workload":{"name":5}})" : R"({"code":"x"})");
     auto r = f.compute->GetWorkload(&p);
     ASSERT_FALSE(r.ok());
@@ -352,7 +387,9 @@ TEST(OperationsTest, AnswersThatAreNotRecords) {
   // A delete's 204 is taken without reading the body.
   Facades f;
   f.fake->Answer(204, "not json at all");
-  DeleteWorkloadParams del{.StackID = "s", .WorkloadID = "w"};
+  DeleteWorkloadParams del;
+  del.StackID = "s";
+  del.WorkloadID = "w";
   EXPECT_TRUE(f.compute->DeleteWorkload(&del).ok());
 }
 
@@ -365,7 +402,10 @@ TEST(OperationsTest, CallOptions) {
   EXPECT_EQ(f.fake->requests.back().timeout, milliseconds(30000));
 
   // What every resource callback passes: a background context and no timeout.
-  GetWorkloadParams p{.StackID = "s", .WorkloadID = "w", .Context = rest::Context::Background()};
+  GetWorkloadParams p;
+  p.StackID = "s";
+  p.WorkloadID = "w";
+  p.Context = rest::Context::Background();
   ASSERT_TRUE(f.compute->GetWorkload(&p).ok());
   EXPECT_EQ(f.fake->requests.back().timeout, milliseconds(0));
 
@@ -385,7 +425,9 @@ TEST(OperationsTest, CallOptions) {
 
   // A transport failure comes back as the client's exchange error, nothing added.
   f.fake->failure = util::Error("connection refused", util::ErrorKind::kTransport);
-  GetNetworkPolicyParams g{.NetworkPolicyID = "p", .StackID = "s"};
+  GetNetworkPolicyParams g;
+  g.NetworkPolicyID = "p";
+  g.StackID = "s";
   auto r = f.ipam->GetNetworkPolicy(&g);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind(), util::ErrorKind::kTransport);

@@ -62,7 +62,10 @@ class WireTest : public ::testing::Test {
 };
 
 TEST_F(WireTest, ReadsRecordsAndStatuses) {
-  GetWorkloadParams p{.StackID = "s", .WorkloadID = "w-1", .Context = rest::Context::Background()};
+  GetWorkloadParams p;
+  p.StackID = "s";
+  p.WorkloadID = "w-1";
+  p.Context = rest::Context::Background();
   auto got = compute_->GetWorkload(&p);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_TRUE(got->Payload.Workload.has_value());
@@ -91,11 +94,16 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   ASSERT_TRUE(empty.ok()) << empty.error().message();
   EXPECT_FALSE(empty->Payload.Workload.has_value());
 
-  DeleteNetworkPolicyParams del{.NetworkPolicyID = "np/1", .StackID = "s"};
+  DeleteNetworkPolicyParams del;
+  del.NetworkPolicyID = "np/1";
+  del.StackID = "s";
   ASSERT_TRUE(ipam_->DeleteNetworkPolicy(&del).ok());
 
-  GetWorkloadInstancesParams list{
-      .PageRequestAfter = "c 1", .PageRequestFirst = "50", .StackID = "s", .WorkloadID = "w-1"};
+  GetWorkloadInstancesParams list;
+  list.PageRequestAfter = "c 1";
+  list.PageRequestFirst = "50";
+  list.StackID = "s";
+  list.WorkloadID = "w-1";
   auto page = compute_->GetWorkloadInstances(&list);
   ASSERT_TRUE(page.ok()) << page.error().message();
   ASSERT_TRUE(page->Payload.PageInfo.has_value());
@@ -115,7 +123,9 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
 }
 
 TEST_F(WireTest, SendsBodies) {
-  UpdateWorkloadParams p{.StackID = "s", .WorkloadID = "w-1"};
+  UpdateWorkloadParams p;
+  p.StackID = "s";
+  p.WorkloadID = "w-1";
   p.Body.emplace().Workload.emplace().Name = "web & <api>";
   ASSERT_TRUE(compute_->UpdateWorkload(&p).ok());
   std::vector<RecordedRequest> seen = server_.requests();
@@ -127,7 +137,8 @@ TEST_F(WireTest, SendsBodies) {
 }
 
 TEST_F(WireTest, CreateWithoutBodyStillFramesThePost) {
-  CreateWorkloadParams p{.StackID = "s"};
+  CreateWorkloadParams p;
+  p.StackID = "s";
   ASSERT_TRUE(compute_->CreateWorkload(&p).ok());
   std::vector<RecordedRequest> seen = server_.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -145,7 +156,9 @@ TEST_F(WireTest, ParallelCallsShareTheRuntime) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCallsEach; ++i) {
-        GetWorkloadParams p{.StackID = "s", .WorkloadID = i % 2 ? "gone" : "w-1"};
+        GetWorkloadParams p;
+        p.StackID = "s";
+        p.WorkloadID = i % 2 ? "gone" : "w-1";
         auto r = compute_->GetWorkload(&p);
         bool as_expected =
             i % 2 ? (!r.ok() && r.error().http_status() == 404)

@@ -101,5 +101,52 @@ TEST(ResultTest, CarriesAValueOrAnError) {
   EXPECT_EQ(out, "text");
 }
 
+// Misuse of a Status or a Result. Built with assertions (a debug build, _GLIBCXX_ASSERTIONS or
+// UTIL_ASSERTIONS) each aborts naming the misuse; without, the misuse yields the internal error.
+// CI runs the unit tests both ways.
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+Result<int> ReturnsASuccess() { return Status::Ok(); }
+
+TEST_F(GuardTest, AResultFromAnOkStatusIsAnInternalError) {
+  if constexpr (kAssertions) {
+    EXPECT_DEATH((void)ReturnsASuccess(),
+                 "assertion failed: util::Result: built from an OK Status");
+  } else {
+    Result<int> r = ReturnsASuccess();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::kInternal);
+    EXPECT_EQ(r.error().message(),
+              "internal error: a result was made from a success that carries no value");
+  }
+}
+
+TEST_F(GuardTest, TheErrorOfASuccessIsAnInternalError) {
+  Result<int> value = 7;
+  Status ok = Status::Ok();
+  if constexpr (kAssertions) {
+    EXPECT_DEATH((void)value.error(), "error\\(\\) was asked of a Result that holds a value");
+    EXPECT_DEATH((void)ok.error(), "error\\(\\) was asked of an OK Status");
+  } else {
+    EXPECT_EQ(value.error().kind(), ErrorKind::kInternal);
+    EXPECT_EQ(value.error().message(), "internal error: error() was asked of a success");
+    EXPECT_EQ(ok.error().kind(), ErrorKind::kInternal);
+  }
+  EXPECT_EQ(*value, 7);  // the value is untouched
+}
+
+TEST_F(GuardTest, TheValueOfAnErrorAborts) {
+  Result<std::string> failed = Error("refused");
+  // value() checks in every build; `*` and `->` only with assertions.
+  EXPECT_DEATH((void)failed.value(), "a value was asked of a Result that holds an error: refused");
+  if constexpr (kAssertions) {
+    EXPECT_DEATH((void)*failed, "holds an error: refused");
+    EXPECT_DEATH((void)failed->size(), "holds an error: refused");
+  }
+}
+
 }  // namespace
 }  // namespace util

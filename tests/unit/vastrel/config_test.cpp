@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tfsdk/resource_data.h"
 #include "vastrel/errors.h"
+#include "vastrel/internal/client/workload_client.h"
 #include "vastrel/vastrel_provider.h"
 
 namespace vastrel {

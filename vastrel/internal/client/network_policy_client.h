@@ -12,9 +12,7 @@
 #ifndef VASTREL_INTERNAL_CLIENT_NETWORK_POLICY_CLIENT_H_
 #define VASTREL_INTERNAL_CLIENT_NETWORK_POLICY_CLIENT_H_
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "rest/runtime.h"
@@ -24,68 +22,16 @@
 
 namespace vastrel::client {
 
-// Parameter records. The create and update paths name their placeholders after members of the
-// body ({network_policy.stack_id}, {network_policy.id}), but the values always come from these
-// members, never from the body: `NetworkPolicyStackID` fills {network_policy.stack_id},
-// `NetworkPolicyID` {network_policy.id} (update) or {network_policy_id} (get, delete), `StackID`
-// {stack_id}. Every placeholder is set even when its member is empty.
+VASTREL_PATH_PARAM(NetworkPolicyID);
+VASTREL_PATH_PARAM(NetworkPolicyStackID);
 
-struct CreateNetworkPolicyParams {
-  std::optional<models::V1CreateNetworkPolicyRequest> Body{};
-  std::string NetworkPolicyStackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
+// The operations: parameter record and descriptor. The create and update paths name their
+// placeholders after members of the body ({network_policy.stack_id}, {network_policy.id}), but the
+// values always come from the parameter record, never from the body.
 
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct UpdateNetworkPolicyParams {
-  std::optional<models::V1UpdateNetworkPolicyRequest> Body{};
-  std::string NetworkPolicyID{};
-  std::string NetworkPolicyStackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetNetworkPolicyParams {
-  std::string NetworkPolicyID{};
-  std::string StackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetNetworkPoliciesParams {
-  std::optional<std::string> PageRequestAfter{};
-  std::optional<std::string> PageRequestFilter{};
-  std::optional<std::string> PageRequestFirst{};
-  std::optional<std::string> PageRequestSortBy{};
-  std::string StackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct DeleteNetworkPolicyParams {
-  std::string NetworkPolicyID{};
-  std::string StackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-// The descriptor table of the network-policy service.
-
+struct CreateNetworkPolicyParams final
+    : Params<BodyParam<models::V1CreateNetworkPolicyRequest>,
+             NetworkPolicyStackIDParam<"network_policy.stack_id">> {};
 struct CreateNetworkPolicyOp {
   static constexpr Descriptor kDescriptor{
       .id = "CreateNetworkPolicy",
@@ -97,6 +43,10 @@ struct CreateNetworkPolicyOp {
   using Payload = models::V1CreateNetworkPolicyResponse;
 };
 
+struct UpdateNetworkPolicyParams final
+    : Params<BodyParam<models::V1UpdateNetworkPolicyRequest>,
+             NetworkPolicyIDParam<"network_policy.id">,
+             NetworkPolicyStackIDParam<"network_policy.stack_id">> {};
 struct UpdateNetworkPolicyOp {
   static constexpr Descriptor kDescriptor{
       .id = "UpdateNetworkPolicy",
@@ -107,6 +57,8 @@ struct UpdateNetworkPolicyOp {
   using Payload = models::V1UpdateNetworkPolicyResponse;
 };
 
+struct GetNetworkPolicyParams final
+    : Params<NetworkPolicyIDParam<"network_policy_id">, StackIDParam<"stack_id">> {};
 struct GetNetworkPolicyOp {
   static constexpr Descriptor kDescriptor{
       .id = "GetNetworkPolicy",
@@ -117,6 +69,7 @@ struct GetNetworkPolicyOp {
   using Payload = models::V1GetNetworkPolicyResponse;
 };
 
+struct GetNetworkPoliciesParams final : Params<PageParams, StackIDParam<"stack_id">> {};
 struct GetNetworkPoliciesOp {
   static constexpr Descriptor kDescriptor{.id = "GetNetworkPolicies",
                                           .method = "GET",
@@ -126,6 +79,8 @@ struct GetNetworkPoliciesOp {
   using Payload = models::V1GetNetworkPoliciesResponse;
 };
 
+struct DeleteNetworkPolicyParams final
+    : Params<NetworkPolicyIDParam<"network_policy_id">, StackIDParam<"stack_id">> {};
 struct DeleteNetworkPolicyOp {
   static constexpr Descriptor kDescriptor{
       .id = "DeleteNetworkPolicy",
@@ -136,38 +91,12 @@ struct DeleteNetworkPolicyOp {
   using Params = DeleteNetworkPolicyParams;
 };
 
-// Result records and readers.
-
-using CreateNetworkPolicyReader = Reader<CreateNetworkPolicyOp>;
+// The success records the facade returns.
 using CreateNetworkPolicyOK = OKResult<CreateNetworkPolicyOp>;
-using CreateNetworkPolicyBadRequest = BadRequestResult<CreateNetworkPolicyOp>;
-using CreateNetworkPolicyUnauthorized = UnauthorizedResult<CreateNetworkPolicyOp>;
-using CreateNetworkPolicyInternalServerError = InternalServerErrorResult<CreateNetworkPolicyOp>;
-using CreateNetworkPolicyDefault = DefaultResult<CreateNetworkPolicyOp>;
-
-using UpdateNetworkPolicyReader = Reader<UpdateNetworkPolicyOp>;
 using UpdateNetworkPolicyOK = OKResult<UpdateNetworkPolicyOp>;
-using UpdateNetworkPolicyUnauthorized = UnauthorizedResult<UpdateNetworkPolicyOp>;
-using UpdateNetworkPolicyInternalServerError = InternalServerErrorResult<UpdateNetworkPolicyOp>;
-using UpdateNetworkPolicyDefault = DefaultResult<UpdateNetworkPolicyOp>;
-
-using GetNetworkPolicyReader = Reader<GetNetworkPolicyOp>;
 using GetNetworkPolicyOK = OKResult<GetNetworkPolicyOp>;
-using GetNetworkPolicyUnauthorized = UnauthorizedResult<GetNetworkPolicyOp>;
-using GetNetworkPolicyInternalServerError = InternalServerErrorResult<GetNetworkPolicyOp>;
-using GetNetworkPolicyDefault = DefaultResult<GetNetworkPolicyOp>;
-
-using GetNetworkPoliciesReader = Reader<GetNetworkPoliciesOp>;
 using GetNetworkPoliciesOK = OKResult<GetNetworkPoliciesOp>;
-using GetNetworkPoliciesUnauthorized = UnauthorizedResult<GetNetworkPoliciesOp>;
-using GetNetworkPoliciesInternalServerError = InternalServerErrorResult<GetNetworkPoliciesOp>;
-using GetNetworkPoliciesDefault = DefaultResult<GetNetworkPoliciesOp>;
-
-using DeleteNetworkPolicyReader = Reader<DeleteNetworkPolicyOp>;
 using DeleteNetworkPolicyNoContent = NoContentResult<DeleteNetworkPolicyOp>;
-using DeleteNetworkPolicyUnauthorized = UnauthorizedResult<DeleteNetworkPolicyOp>;
-using DeleteNetworkPolicyInternalServerError = InternalServerErrorResult<DeleteNetworkPolicyOp>;
-using DeleteNetworkPolicyDefault = DefaultResult<DeleteNetworkPolicyOp>;
 
 // The network-policy service. A null `params` means defaults: the runtime's timeout, everything
 // else empty. Safe to call from several threads at once.
@@ -187,26 +116,8 @@ class IPAM {
       const UpdateNetworkPolicyParams* params) const = 0;
 };
 
-// The implementation over one REST runtime.
-class ipam final : public IPAM, private Service {
- public:
-  using Service::Service;
-
-  util::Result<CreateNetworkPolicyOK> CreateNetworkPolicy(
-      const CreateNetworkPolicyParams* params) const override;
-  util::Result<DeleteNetworkPolicyNoContent> DeleteNetworkPolicy(
-      const DeleteNetworkPolicyParams* params) const override;
-  util::Result<GetNetworkPoliciesOK> GetNetworkPolicies(
-      const GetNetworkPoliciesParams* params) const override;
-  util::Result<GetNetworkPolicyOK> GetNetworkPolicy(
-      const GetNetworkPolicyParams* params) const override;
-  // Replaces the runtime. Not safe while calls are in flight.
-  void SetTransport(std::shared_ptr<const rest::Runtime> runtime);
-  util::Result<UpdateNetworkPolicyOK> UpdateNetworkPolicy(
-      const UpdateNetworkPolicyParams* params) const override;
-};
-
-// An `ipam` over `runtime` with an empty format registry.
+// The implementation, `ipam` (which alone offers SetTransport), over `runtime` with an empty
+// format registry.
 std::shared_ptr<IPAM> NewIPAM(std::shared_ptr<const rest::Runtime> runtime);
 
 }  // namespace vastrel::client

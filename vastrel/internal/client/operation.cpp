@@ -29,11 +29,7 @@ util::Error WithCallFailure(const util::Error& err, CallFailure failure) {
   return wrapped;
 }
 
-namespace write {
-
-util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds timeout) {
-  return request.SetTimeout(timeout);
-}
+namespace {
 
 util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
                            const std::optional<std::string>& value) {
@@ -41,6 +37,13 @@ util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
   return request.SetQueryParam(std::move(name), {*value});
 }
 
-}  // namespace write
+}  // namespace
+
+util::Status PageParams::Write(rest::ClientRequest& request) const {
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", PageRequestAfter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", PageRequestFilter));
+  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", PageRequestFirst));
+  return OptionalQuery(request, "page_request.sort_by", PageRequestSortBy);
+}
 
 }  // namespace vastrel::client

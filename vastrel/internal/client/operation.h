@@ -1,5 +1,8 @@
-// The frame every API operation is an instance of. An operation is a descriptor type `Op`:
+// The frame every API operation is an instance of. An operation is a parameter record and a
+// descriptor type `Op`:
 //
+//   struct GetWorkloadParams final
+//       : Params<StackIDParam<"stack_id">, WorkloadIDParam<"workload_id">> {};
 //   struct GetWorkloadOp {
 //     static constexpr Descriptor kDescriptor{.id = "GetWorkload", .method = "GET",
 //                                             .path = "/workload/v1/stacks/{stack_id}/...",
@@ -8,9 +11,10 @@
 //     using Payload = models::V1GetWorkloadResponse;    // the 200 answer's body
 //   };
 //
-// and the frame gives it its result records (`OKResult<Op>` ... `DefaultResult<Op>`), its reader
-// (`Reader<Op>`) and its call (`Call<Op>`). The parameter record supplies the request writer:
-// `util::Status WriteToRequest(rest::ClientRequest&, const Formats&) const`.
+// `Params<Members...>` declares the record from its members (the body, the page members, the path
+// members and the placeholders they fill) and writes the request from them; the frame gives the
+// operation its result records (`OKResult<Op>` ... `DefaultResult<Op>`), its reader (`Reader<Op>`)
+// and its call (`Call<Op>`).
 //
 // Outcomes of a call:
 //   - the declared success status: the success record (OK, or NoContent for deletes, whose body is
@@ -29,7 +33,9 @@
 #ifndef VASTREL_INTERNAL_CLIENT_OPERATION_H_
 #define VASTREL_INTERNAL_CLIENT_OPERATION_H_
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +65,6 @@ struct Descriptor {
   int success_status = 200;  // 204 for deletes: no payload
   bool declares_bad_request = false;
 };
-
-// Every parameter record ends with the same three members:
-//   std::chrono::milliseconds timeout;   zero keeps the runtime's default timeout
-//   std::optional<rest::Context> Context; when set, the call runs under it alone, timeout unused
-//   std::shared_ptr<const rest::HttpClient> HTTPClient;  replaces the runtime's client when set
 
 // "[POST /workload/v1/stacks/{stack_id}/workloads][401] createWorkloadUnauthorized  ": the
 // method and pattern, the status, the ID with a lower-case first letter and `word`, two blanks.
@@ -144,6 +145,69 @@ class RecordTarget final : public rest::ConsumerTarget {
 
  private:
   R* record_;
+};
+
+// --- Parameter records ---------------------------------------------------------------------
+
+// A placeholder's name as a template argument: StackIDParam<"stack_id">.
+template <std::size_t N>
+struct Placeholder {
+  constexpr Placeholder(const char (&text)[N]) { std::copy_n(text, N, name); }  // NOLINT: implicit
+  std::string_view view() const { return {name, N - 1}; }
+  char name[N];
+};
+
+// The members a parameter record is made of. Each writes itself into the request.
+
+// `Body`, the request envelope, sent as the body when present.
+template <class R>
+struct BodyParam {
+  std::optional<R> Body{};
+  util::Status Write(rest::ClientRequest& request) const {
+    if (!Body) return util::Status::Ok();
+    return request.SetBodyParam(std::make_shared<RecordBody<R>>(&*Body));
+  }
+};
+
+// The four page members of a listing, sent as the query values page_request.after, .filter,
+// .first and .sort_by, each only when present and not empty.
+struct PageParams {
+  std::optional<std::string> PageRequestAfter{};
+  std::optional<std::string> PageRequestFilter{};
+  std::optional<std::string> PageRequestFirst{};
+  std::optional<std::string> PageRequestSortBy{};
+  util::Status Write(rest::ClientRequest& request) const;
+};
+
+// Declares `<Member>Param<kName>`: a text member `<Member>` that fills the path placeholder
+// `kName`, even when empty. The placeholder is the operation's, so one member may fill different
+// ones (NetworkPolicyID fills {network_policy.id} or {network_policy_id}).
+#define VASTREL_PATH_PARAM(Member)                                    \
+  template <Placeholder kName>                                        \
+  struct Member##Param {                                              \
+    std::string Member{};                                             \
+    util::Status Write(rest::ClientRequest& request) const {          \
+      return request.SetPathParam(std::string(kName.view()), Member); \
+    }                                                                 \
+  }
+
+// The path member both services have.
+VASTREL_PATH_PARAM(StackID);
+
+// A parameter record: `Members` in order, then the three members every record ends with. Its
+// request writer sets the timeout and then has each member write itself; the first failure ends
+// it. An operation's record is a type of its own: `struct XParams final : Params<...> {};`.
+template <class... Members>
+struct Params : Members... {
+  std::chrono::milliseconds timeout{0};    // zero keeps the runtime's default timeout
+  std::optional<rest::Context> Context{};  // when set, the call runs under it alone, timeout unused
+  std::shared_ptr<const rest::HttpClient> HTTPClient{};  // replaces the runtime's client when set
+
+  util::Status WriteToRequest(rest::ClientRequest& request, const Formats&) const {
+    util::Status status = request.SetTimeout(timeout);
+    if (status.ok()) (void)((status = Members::Write(request)).ok() && ...);
+    return status;
+  }
 };
 
 // Decodes the body into `*out` with `consumer`; an empty body leaves `*out` as it is.
@@ -293,34 +357,6 @@ class Service {
   std::shared_ptr<const rest::Runtime> transport;
   Formats formats;
 };
-
-// Request-writer pieces shared by the parameter records.
-namespace write {
-
-// Sets the request's timeout.
-util::Status Timeout(rest::ClientRequest& request, std::chrono::milliseconds timeout);
-
-// Sets the query value only when present and not empty.
-util::Status OptionalQuery(rest::ClientRequest& request, std::string name,
-                           const std::optional<std::string>& value);
-
-// The four page members of a listing's parameter record (`PageRequestAfter`, `PageRequestFilter`,
-// `PageRequestFirst`, `PageRequestSortBy`) as page_request.after, .filter, .first and .sort_by.
-template <class P>
-util::Status PageRequest(rest::ClientRequest& request, const P& page) {
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.after", page.PageRequestAfter));
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.filter", page.PageRequestFilter));
-  UTIL_RETURN_IF_ERROR(OptionalQuery(request, "page_request.first", page.PageRequestFirst));
-  return OptionalQuery(request, "page_request.sort_by", page.PageRequestSortBy);
-}
-
-template <class R>
-util::Status Body(rest::ClientRequest& request, const std::optional<R>& body) {
-  if (!body) return util::Status::Ok();
-  return request.SetBodyParam(std::make_shared<RecordBody<R>>(&*body));
-}
-
-}  // namespace write
 
 }  // namespace vastrel::client
 

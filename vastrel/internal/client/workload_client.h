@@ -15,9 +15,7 @@
 #ifndef VASTREL_INTERNAL_CLIENT_WORKLOAD_CLIENT_H_
 #define VASTREL_INTERNAL_CLIENT_WORKLOAD_CLIENT_H_
 
-#include <chrono>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "rest/runtime.h"
@@ -28,92 +26,13 @@
 
 namespace vastrel::client {
 
-// Parameter records. Path members fill the placeholder of the same name (`StackID` fills
-// {stack_id}, `WorkloadID` {workload_id}), even when empty. Page members become the query values
-// page_request.after, .filter, .first and .sort_by, each only when present and not empty.
+VASTREL_PATH_PARAM(WorkloadID);
 
-struct CreateWorkloadParams {
-  std::optional<models::V1CreateWorkloadRequest> Body{};
-  std::string StackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
+// The operations: parameter record and descriptor. `StackID` fills {stack_id}, `WorkloadID`
+// {workload_id}.
 
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct UpdateWorkloadParams {
-  std::optional<models::V1UpdateWorkloadRequest> Body{};
-  std::string StackID{};
-  std::string WorkloadID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetWorkloadParams {
-  std::string StackID{};
-  std::string WorkloadID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetWorkloadsParams {
-  std::optional<std::string> PageRequestAfter{};
-  std::optional<std::string> PageRequestFilter{};
-  std::optional<std::string> PageRequestFirst{};
-  std::optional<std::string> PageRequestSortBy{};
-  std::string StackID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetWorkloadInstancesParams {
-  std::optional<std::string> PageRequestAfter{};
-  std::optional<std::string> PageRequestFilter{};
-  std::optional<std::string> PageRequestFirst{};
-  std::optional<std::string> PageRequestSortBy{};
-  std::string StackID{};
-  std::string WorkloadID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct DeleteWorkloadParams {
-  std::string StackID{};
-  std::string WorkloadID{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-struct GetLocationsParams {
-  std::optional<std::string> PageRequestAfter{};
-  std::optional<std::string> PageRequestFilter{};
-  std::optional<std::string> PageRequestFirst{};
-  std::optional<std::string> PageRequestSortBy{};
-  std::chrono::milliseconds timeout{0};
-  std::optional<rest::Context> Context{};
-  std::shared_ptr<const rest::HttpClient> HTTPClient{};
-
-  util::Status WriteToRequest(rest::ClientRequest& request, const Formats& formats) const;
-};
-
-// The descriptor table of the workload service.
-
+struct CreateWorkloadParams final
+    : Params<BodyParam<models::V1CreateWorkloadRequest>, StackIDParam<"stack_id">> {};
 struct CreateWorkloadOp {
   static constexpr Descriptor kDescriptor{.id = "CreateWorkload",
                                           .method = "POST",
@@ -123,6 +42,9 @@ struct CreateWorkloadOp {
   using Payload = models::V1CreateWorkloadResponse;
 };
 
+struct UpdateWorkloadParams final
+    : Params<BodyParam<models::V1UpdateWorkloadRequest>, StackIDParam<"stack_id">,
+             WorkloadIDParam<"workload_id">> {};
 struct UpdateWorkloadOp {
   static constexpr Descriptor kDescriptor{
       .id = "UpdateWorkload",
@@ -133,6 +55,8 @@ struct UpdateWorkloadOp {
   using Payload = models::V1UpdateWorkloadResponse;
 };
 
+struct GetWorkloadParams final : Params<StackIDParam<"stack_id">, WorkloadIDParam<"workload_id">> {
+};
 struct GetWorkloadOp {
   static constexpr Descriptor kDescriptor{
       .id = "GetWorkload",
@@ -142,6 +66,7 @@ struct GetWorkloadOp {
   using Payload = models::V1GetWorkloadResponse;
 };
 
+struct GetWorkloadsParams final : Params<PageParams, StackIDParam<"stack_id">> {};
 struct GetWorkloadsOp {
   static constexpr Descriptor kDescriptor{
       .id = "GetWorkloads", .method = "GET", .path = "/workload/v1/stacks/{stack_id}/workloads"};
@@ -149,6 +74,8 @@ struct GetWorkloadsOp {
   using Payload = models::V1GetWorkloadsResponse;
 };
 
+struct GetWorkloadInstancesParams final
+    : Params<PageParams, StackIDParam<"stack_id">, WorkloadIDParam<"workload_id">> {};
 struct GetWorkloadInstancesOp {
   static constexpr Descriptor kDescriptor{
       .id = "GetWorkloadInstances",
@@ -158,6 +85,8 @@ struct GetWorkloadInstancesOp {
   using Payload = models::V1GetWorkloadInstancesResponse;
 };
 
+struct DeleteWorkloadParams final
+    : Params<StackIDParam<"stack_id">, WorkloadIDParam<"workload_id">> {};
 struct DeleteWorkloadOp {
   static constexpr Descriptor kDescriptor{
       .id = "DeleteWorkload",
@@ -167,6 +96,7 @@ struct DeleteWorkloadOp {
   using Params = DeleteWorkloadParams;
 };
 
+struct GetLocationsParams final : Params<PageParams> {};
 struct GetLocationsOp {
   static constexpr Descriptor kDescriptor{
       .id = "GetLocations", .method = "GET", .path = "/workload/v1/locations"};
@@ -174,51 +104,15 @@ struct GetLocationsOp {
   using Payload = models::V1GetLocationsResponse;
 };
 
-// Result records and readers.
-
-using CreateWorkloadReader = Reader<CreateWorkloadOp>;
+// The success records the facade returns, and the default record of the read.
 using CreateWorkloadOK = OKResult<CreateWorkloadOp>;
-using CreateWorkloadBadRequest = BadRequestResult<CreateWorkloadOp>;
-using CreateWorkloadUnauthorized = UnauthorizedResult<CreateWorkloadOp>;
-using CreateWorkloadInternalServerError = InternalServerErrorResult<CreateWorkloadOp>;
-using CreateWorkloadDefault = DefaultResult<CreateWorkloadOp>;
-
-using UpdateWorkloadReader = Reader<UpdateWorkloadOp>;
 using UpdateWorkloadOK = OKResult<UpdateWorkloadOp>;
-using UpdateWorkloadBadRequest = BadRequestResult<UpdateWorkloadOp>;
-using UpdateWorkloadUnauthorized = UnauthorizedResult<UpdateWorkloadOp>;
-using UpdateWorkloadInternalServerError = InternalServerErrorResult<UpdateWorkloadOp>;
-using UpdateWorkloadDefault = DefaultResult<UpdateWorkloadOp>;
-
-using GetWorkloadReader = Reader<GetWorkloadOp>;
 using GetWorkloadOK = OKResult<GetWorkloadOp>;
-using GetWorkloadUnauthorized = UnauthorizedResult<GetWorkloadOp>;
-using GetWorkloadInternalServerError = InternalServerErrorResult<GetWorkloadOp>;
 using GetWorkloadDefault = DefaultResult<GetWorkloadOp>;
-
-using GetWorkloadsReader = Reader<GetWorkloadsOp>;
 using GetWorkloadsOK = OKResult<GetWorkloadsOp>;
-using GetWorkloadsUnauthorized = UnauthorizedResult<GetWorkloadsOp>;
-using GetWorkloadsInternalServerError = InternalServerErrorResult<GetWorkloadsOp>;
-using GetWorkloadsDefault = DefaultResult<GetWorkloadsOp>;
-
-using GetWorkloadInstancesReader = Reader<GetWorkloadInstancesOp>;
 using GetWorkloadInstancesOK = OKResult<GetWorkloadInstancesOp>;
-using GetWorkloadInstancesUnauthorized = UnauthorizedResult<GetWorkloadInstancesOp>;
-using GetWorkloadInstancesInternalServerError = InternalServerErrorResult<GetWorkloadInstancesOp>;
-using GetWorkloadInstancesDefault = DefaultResult<GetWorkloadInstancesOp>;
-
-using DeleteWorkloadReader = Reader<DeleteWorkloadOp>;
 using DeleteWorkloadNoContent = NoContentResult<DeleteWorkloadOp>;
-using DeleteWorkloadUnauthorized = UnauthorizedResult<DeleteWorkloadOp>;
-using DeleteWorkloadInternalServerError = InternalServerErrorResult<DeleteWorkloadOp>;
-using DeleteWorkloadDefault = DefaultResult<DeleteWorkloadOp>;
-
-using GetLocationsReader = Reader<GetLocationsOp>;
 using GetLocationsOK = OKResult<GetLocationsOp>;
-using GetLocationsUnauthorized = UnauthorizedResult<GetLocationsOp>;
-using GetLocationsInternalServerError = InternalServerErrorResult<GetLocationsOp>;
-using GetLocationsDefault = DefaultResult<GetLocationsOp>;
 
 // The workload service. A null `params` means defaults: the runtime's timeout, everything else
 // empty. Safe to call from several threads at once.
@@ -241,24 +135,7 @@ class Compute {
       const UpdateWorkloadParams* params) const = 0;
 };
 
-// The implementation over one REST runtime.
-class compute final : public Compute, private Service {
- public:
-  using Service::Service;
-
-  util::Result<CreateWorkloadOK> CreateWorkload(const CreateWorkloadParams* params) const override;
-  util::Result<DeleteWorkloadNoContent> DeleteWorkload(
-      const DeleteWorkloadParams* params) const override;
-  util::Result<GetLocationsOK> GetLocations(const GetLocationsParams* params) const override;
-  util::Result<GetWorkloadOK> GetWorkload(const GetWorkloadParams* params) const override;
-  util::Result<GetWorkloadInstancesOK> GetWorkloadInstances(
-      const GetWorkloadInstancesParams* params) const override;
-  util::Result<GetWorkloadsOK> GetWorkloads(const GetWorkloadsParams* params) const override;
-  void SetTransport(std::shared_ptr<const rest::Runtime> runtime) override;
-  util::Result<UpdateWorkloadOK> UpdateWorkload(const UpdateWorkloadParams* params) const override;
-};
-
-// A `compute` over `runtime` with an empty format registry.
+// The implementation, `compute`, over `runtime` with an empty format registry.
 std::shared_ptr<Compute> NewCompute(std::shared_ptr<const rest::Runtime> runtime);
 
 }  // namespace vastrel::client
