@@ -90,10 +90,6 @@ struct Schema {
   Elem elem{};  // for kList and kMap
   ValidateFunc validate{};
   DiffSuppressFunc diff_suppress{};
-  // For a computed top-level attribute that the read after every create or update gives anew:
-  // unknown in every plan that changes the object while the configuration leaves it out (so that
-  // values built from it wait for the apply), kept as stored in a plan that changes nothing.
-  bool recomputed_on_change = false;
   // For an optional and computed map to which the remote API adds entries of its own when it
   // creates the object (entries that the diff-suppression hook hides afterwards): unknown in the
   // plan of a create or a replacement, even where the configuration sets it, since the added

@@ -190,10 +190,8 @@ tfsdk::Resource resourceComputeWorkload() {
         .validate = validateUniqueKeys("name")}},
       {"instances",
        {.type = ValueType::kList,
-        .optional = true,
         .computed = true,
-        .elem = Block(resourceComputeWorkloadInstance()),
-        .recomputed_on_change = true}},
+        .elem = Block(resourceComputeWorkloadInstance())}},
   };
   r.schema_version = 0;
   r.validate = [](const tfsdk::Value& config, tfsdk::Diagnostics* diags) {
@@ -218,6 +216,15 @@ const ResourceNames kInstanceNames = {.noun = "compute workload instances", .rec
 // The workload record of a create or get answer.
 const auto kWorkloadOf = [](const auto& ok) -> const auto& { return ok.Payload.Workload; };
 
+// The platform's own annotations are its to set: a configuration that holds one (as one generated
+// from an import does) must not hand it to a new workload.
+void withoutPlatformAnnotations(models::V1Workload& workload) {
+  if (!workload.Metadata || !workload.Metadata->Annotations) return;
+  for (const auto& [key, _] : ignoredComputeWorkloadAnnotations) {
+    workload.Metadata->Annotations->erase(key);
+  }
+}
+
 // The workload `id` as the platform holds it now, for settling an unclear write: `holds(w)` tells
 // whether it holds what was asked.
 template <class Holds>
@@ -236,6 +243,23 @@ util::Result<Settled> settleWorkload(const Config& config, const std::string& id
   return holds(*workload) ? Settled::kDone : Settled::kNotDone;
 }
 
+// GetWorkload and flattenComputeWorkload; with `list_instances`, the instance read after them.
+util::Status readComputeWorkload(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
+                                 bool list_instances) {
+  const Config& config = configOf(meta);
+  client::GetWorkloadParams params;
+  params.Context = rest::Context::Background();
+  params.StackID = config.StackID;
+  params.WorkloadID = d.Id();
+  return readRecord(
+      d, config, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
+      [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
+        UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
+        if (!list_instances) return util::Status::Ok();
+        return resourceComputeWorkloadReadInstances(d, meta);
+      });
+}
+
 }  // namespace
 
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -244,6 +268,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.Body = models::V1CreateWorkloadRequest{.Workload = convertComputeWorkload(d)};
+  withoutPlatformAnnotations(*params.Body->Workload);
   const models::V1Workload& sent = *params.Body->Workload;
   util::Result<models::V1Workload> created = createSettled<client::CreateWorkloadOp>(
       config, kNames, d, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
@@ -259,17 +284,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
 }
 
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
-  const Config& config = configOf(meta);
-  client::GetWorkloadParams params;
-  params.Context = rest::Context::Background();
-  params.StackID = config.StackID;
-  params.WorkloadID = d.Id();
-  return readRecord(
-      d, config, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
-      [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
-        UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
-        return resourceComputeWorkloadReadInstances(d, meta);
-      });
+  return readComputeWorkload(d, meta, /*list_instances=*/true);
 }
 
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {
@@ -314,7 +329,7 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
     d.SetId("");
     return util::Status::Ok();
   }
-  return resourceComputeWorkloadRead(d, meta);
+  return readComputeWorkload(d, meta, /*list_instances=*/false);
 }
 
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta) {

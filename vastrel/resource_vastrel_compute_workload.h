@@ -3,7 +3,8 @@
 // workload service.
 //
 // Every callback takes the resource data and the configured record (a vastrel::Config). Create and
-// update end by running read; read ends by listing the workload's instances into `instances`.
+// update end by running read; read (every refresh, and the read after a create) ends by listing the
+// workload's instances into the computed-only `instances`.
 // Read, update and delete treat a 404 from the API as "the workload is gone": they clear the ID
 // and succeed.
 #ifndef VASTREL_RESOURCE_VASTREL_COMPUTE_WORKLOAD_H_
@@ -41,8 +42,10 @@ bool suppressComputeWorkloadAnnotationDiff(const std::string& path, const std::s
                                            const std::string& new_value,
                                            const tfsdk::ResourceData& d);
 
-// Create: on failure "failed to create compute workload: %v" and no ID; on success the ID is the
-// new workload's ID and read runs.
+// Create: sends the converted workload without the platform's own annotations
+// (ignoredComputeWorkloadAnnotations), which the platform sets itself; on failure "failed to
+// create compute workload: %v" and no ID; on success the ID is the new workload's ID and read
+// runs.
 util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
 // Read: "failed to read compute workload: %v", or the failing attribute's "Error setting ...".
 util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
@@ -53,6 +56,9 @@ util::Status resourceComputeWorkloadRead(tfsdk::ResourceData& d, const tfsdk::Me
 // cursor fails the same way rather than asking for the first page again.
 util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
 // Update: sends the whole workload with removal markers; "failed to update compute workload: %v".
+// The read after it does not list the instances: `instances` keeps the stored list that the plan
+// showed, and the next refresh lists them anew. So an update plans no change of `instances`, and
+// nothing built from them re-plans until the list really changes.
 util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::Meta& meta);
 // Delete: "failed to delete compute workload: %v"; the ID stays on failure.
 util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::Meta& meta);

@@ -560,15 +560,18 @@ class PlansHoldTest(EmulatorTestCase):
         refresh = json.loads(ws.run("show", "-json", "refresh.tfplan", env=self.env).stdout)
         self.assertEqual(refresh.get("resource_drift", []), [])
 
-        # An in-place update: the read after it gives new instances, so the plan leaves them
-        # unknown and the count built from them settles in this one apply.
+        # An in-place update keeps the stored instances in its plan and its apply; the next
+        # refresh finds the new ones, and the count built from them follows in that apply.
         ws.write(config(replicas=2))
         plan = self.apply_saved_plan(ws, "update.tfplan")
         changes = {rc["address"]: rc["change"] for rc in plan["resource_changes"]}
         self.assertEqual(changes["vastrel_compute_workload.unset"]["actions"], ["update"])
-        self.assertIs(changes["vastrel_compute_workload.unset"]["after_unknown"]["instances"],
-                      True)
+        self.assertNotIn("instances", changes["vastrel_compute_workload.unset"]["after_unknown"])
         self.assertEqual(changes["vastrel_compute_workload.vm"]["actions"], ["no-op"])
+        self.assertEqual(changes["terraform_data.instance_count"]["actions"], ["no-op"])
+        got = self.resources(ws, ws.state_json(env=self.env))
+        self.assertEqual(len(got["vastrel_compute_workload.unset"]["instances"]), 1)
+        self.apply_saved_plan(ws, "follow.tfplan")
         got = self.resources(ws, ws.state_json(env=self.env))
         self.assertEqual(len(got["vastrel_compute_workload.unset"]["instances"]), 2)
         self.assertEqual(got["terraform_data.instance_count"]["output"], 2)
@@ -631,10 +634,17 @@ resource "terraform_data" "annotations" {
             return stored
 
         ws = self.workspace("annotations", "")
-        created = step("a", '{ team = "core", owner = terraform_data.owner.output }')
+        # A configuration generated from an import holds the platform's own entry: it is not
+        # sent to a new workload, whose entry the platform sets.
+        created = step("a", '{ team = "core", owner = terraform_data.owner.output, '
+                            '"%s" = "10.0.0.0/24" }' % anycast)
         self.assertEqual({k: v for k, v in created.items() if k != anycast},
                          {"team": "core", "owner": "a"})
-        self.assertIn(anycast, created)
+        self.assertNotEqual(created.get(anycast, "10.0.0.0/24"), "10.0.0.0/24")
+        posts = [e for e in self.emu.requests(method="POST", path=r"/workloads$")
+                 if "/stacks/%s/" % STACK in e["path"]]
+        sent = json.loads(posts[-1]["body"])["workload"]["metadata"]["annotations"]
+        self.assertEqual(sent, {"team": "core", "owner": "a"})
         for owner, annotations, want in [
                 ("b", '{ team = "ops", owner = terraform_data.owner.output }',
                  {"team": "ops", "owner": "b"}),
@@ -726,6 +736,8 @@ resource "terraform_data" "maps" {
         ws.run("plan", "-out=update.tfplan", *v2, env=self.env)
         r = ws.run("apply", "update.tfplan", env=self.env)
         self.assertIn("terraform_data.c: Creation complete", r.output)  # replaced: a new image
+        # The update keeps the stored instances; the next apply gives their consumers the new.
+        ws.apply(*v2, env=self.env)
         self.assert_no_changes(ws, *v2, env=self.env)
         got = self.resources(ws, ws.state_json(env=self.env))
         workload = got["vastrel_compute_workload.a"]
@@ -757,6 +769,7 @@ resource "terraform_data" "maps" {
         ws.run("plan", "-out=stale.tfplan", *v2, env=self.env)
         drift("cache", "nginx:drift2", 1)
         ws.run("apply", "stale.tfplan", env=self.env)
+        ws.apply(*v2, env=self.env)
         self.assert_no_changes(ws, *v2, env=self.env)
         got = self.resources(ws, ws.state_json(env=self.env))
         self.assertEqual(got["vastrel_compute_workload.b"]["labels"]["tier"], "web")

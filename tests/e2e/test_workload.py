@@ -581,8 +581,9 @@ class WorkloadTest(EmulatorTestCase):
         self.assert_no_changes(importer, env=self.env)
 
     def test_generated_config_imports_and_plans_clean(self):
-        # What terraform writes from the schema and the imported state must be a configuration
-        # that applies the import and then plans nothing, for both resource types.
+        # What terraform writes from the schema and the imported state needs only the edits the
+        # docs list (the secrets, and the registry e-mail that terraform writes as null), then
+        # applies the import and plans nothing, for both resource types.
         policy = """
 resource "vastrel_compute_network_policy" "p" {
   name         = "web-in"
@@ -610,19 +611,56 @@ resource "vastrel_compute_network_policy" "p" {
   }
 }
 """
-        creator = self.workspace(self.container_config() + policy, name="creator")
+        registry = """
+  image_pull_credentials {
+    docker_registry {
+      server              = "reg.example.com"
+      username            = "robot"
+      password_wo         = "registry-pw"
+      password_wo_version = 1
+      email               = "robot@example.com"
+    }
+  }
+"""
+        workload = self.container_config(extra=registry).replace(
+            'key   = "LEVEL"\n      value = "info"',
+            'key                     = "TOKEN"\n      secret_value_wo         = "token-secret"\n'
+            '      secret_value_wo_version = 1')
+        vm = (VM_WORKLOAD % {"slug": "vm"}).replace('"w"', '"vm"', 1)
+        creator = self.workspace(workload + vm + policy, name="creator")
         self.apply(creator)
         ids = {r["address"]: r["values"]["id"] for r in
                creator.state_json(env=self.env)["values"]["root_module"]["resources"]}
+        self.assertEqual(len(ids), 3)
         generator = self.workspace("".join(
             'import {\n  to = %s\n  id = "%s"\n}\n' % item for item in sorted(ids.items())),
             name="generator")
-        r = generator.run("plan", "-generate-config-out=generated.tf", env=self.env)
-        self.assertIn("2 to import, 0 to add, 0 to change, 0 to destroy", r.output)
-        with open(os.path.join(generator.dir, "generated.tf")) as f:
+        # The secrets are missing, so the plan that writes the file fails at them.
+        r = generator.run("plan", "-generate-config-out=generated.tf", env=self.env, check=False)
+        self.assertNotEqual(r.returncode, 0)
+        text = " ".join(r.output.split())
+        self.assertEqual(text.count("Error: Missing required argument"), 2, r.output)
+        path = os.path.join(generator.dir, "generated.tf")
+        with open(path) as f:
             generated = f.read()
         for address in ids:
             self.assertIn('resource "%s" "%s"' % tuple(address.split(".")), generated)
+        self.assertNotIn("instances", generated)
+
+        # The documented edits: each secret at its write-only argument, and the e-mail.
+        edits = [
+            (r'(password_wo += )null # sensitive', r'\1"registry-pw"'),
+            (r'(email += )null # sensitive', r'\1"robot@example.com"'),
+            (r'(key += "TOKEN"\n(?: +\w+ += .*\n)*? +secret_value_wo += )null # sensitive',
+             r'\1"token-secret"'),
+        ]
+        for pattern, replacement in edits:
+            generated, count = re.subn(pattern, replacement, generated)
+            self.assertEqual(count, 1, (pattern, generated))
+        with open(path, "w") as f:
+            f.write(generated)
+        code, out = self.plan_exit(generator)
+        self.assertIn("3 to import, 0 to add, 0 to change, 0 to destroy", out)
         self.apply(generator)
         self.assertEqual(self.values(generator)["id"], ids[ADDRESS])
         self.assert_no_changes(generator, env=self.env)
@@ -665,12 +703,9 @@ resource "vastrel_compute_network_policy" "p" {
         generated_path = os.path.join(ws.dir, "generated.tf")
         with open(generated_path) as f:
             generated = f.read()
-        # As the docs say: the read-only instances are not kept in the configuration.
-        kept, count = re.subn(r"\n  instances = \[\{.*?\n  \}\]\n", "\n", generated,
-                              flags=re.S)
-        self.assertEqual(count, 2, generated)
+        self.assertNotIn("instances", generated)
         kept, count = re.subn(r"(\n +(?:protocol|path|scheme|deployment_scope) += )null\n",
-                              '\\1""\n', kept)
+                              '\\1""\n', generated)
         self.assertEqual(count, 6, kept)
         with open(generated_path, "w") as f:
             f.write(kept)

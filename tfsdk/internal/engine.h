@@ -131,8 +131,7 @@ struct PlanResult {
 // - on update, a changed force-new attribute (any changed attribute that is not computed-only,
 //   when the resource has no update callback) adds its path to requires_replace, and computed
 //   attributes are planned as on create;
-// - on update, a plan equal to the prior state (null and zero alike) returns the prior state;
-//   any other update plans each attribute marked recomputed_on_change unknown.
+// - on update, a plan equal to the prior state (null and zero alike) returns the prior state.
 PlanResult PlanResourceChange(const ResourceType& rt, const Value& prior, const Value& proposed,
                               const Value& config, Diagnostics* diags);
 

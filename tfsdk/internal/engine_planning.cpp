@@ -238,13 +238,7 @@ PlanResult Plan(const Resource& r, const std::shared_ptr<const SchemaMap>& schem
     result.planned_state = prior;
     return result;
   }
-  ValueMap members = planned.AsMap();
-  for (const auto& [name, s] : *schema) {
-    const Value& c = config_shaped.At(name);
-    bool left_out = c.is_null() || (c.kind() == Value::Kind::kList && c.AsList().empty());
-    if (s.recomputed_on_change && s.computed && left_out) members[name] = Value::Unknown();
-  }
-  result.planned_state = Value::Object(std::move(members));
+  result.planned_state = planned;
   return result;
 }
 

@@ -203,9 +203,34 @@ TEST_F(WorkloadCallbacks, UnclearUpdatesAndDeletesAreSettledByReadingBack) {
   EXPECT_EQ(compute->gets.size(), gets);
 }
 
+TEST_F(WorkloadCallbacks, CreateLeavesThePlatformsOwnAnnotationsToThePlatform) {
+  Value planned = Value::Object(
+      {{"id", Value::String("")},
+       {"name", Value::String("web")},
+       {"slug", Value::String("web")},
+       {"annotations", Value::Map({{kAnycastSubnetsAnnotation, Value::String("10.250.1.0/24")},
+                                   {"team", Value::String("edge")}})}});
+  auto d = Data(Value(), planned);
+  ASSERT_TRUE(resourceComputeWorkloadCreate(d, meta).ok());
+  ASSERT_EQ(compute->creates.size(), 1u);
+  const auto& metadata = compute->creates[0].Body->Workload->Metadata;
+  ASSERT_TRUE(metadata && metadata->Annotations);
+  EXPECT_EQ(*metadata->Annotations, (models::V1StringMapEntry{{"team", "edge"}}));
+}
+
 TEST_F(WorkloadCallbacks, UpdateSendsTheWholeWorkloadAndReadsBack) {
-  auto d = Data(Object("w-1"), Object("w-1"));
+  // The instances stay as planned (the stored list): the update's read-back does not list them.
+  Value stored = Value::Object(
+      {{"id", Value::String("w-1")},
+       {"name", Value::String("web")},
+       {"slug", Value::String("web")},
+       {"instances", Value::List({Value::Object({{"name", Value::String("i-0")}})})}});
+  auto d = Data(stored, stored);
+  compute->instance_pages.push_back(Page(0, 3, false, ""));
   ASSERT_TRUE(resourceComputeWorkloadUpdate(d, meta).ok());
+  EXPECT_TRUE(compute->pages.empty());
+  ASSERT_EQ(d.State().At("instances").AsList().size(), 1u);
+  EXPECT_EQ(d.State().At("instances").At(size_t{0}).At("name").AsString(), "i-0");
   ASSERT_EQ(compute->updates.size(), 1u);
   const auto& p = compute->updates[0];
   EXPECT_EQ(p.StackID, "stack-a");
