@@ -129,9 +129,11 @@ std::optional<std::string> HomeFromPasswd(std::string_view passwd, unsigned uid)
   return std::nullopt;
 }
 
-std::string UserAgent() {
-  std::string ua = util::Format("Terraform/%s", kSdkVersion);
-  const char* extra = std::getenv("TF_APPEND_USER_AGENT");
+std::string UserAgent(std::string_view terraform_version, bool append) {
+  std::string ua =
+      util::Format("Terraform/%s",
+                   terraform_version.empty() ? std::string_view(kSdkVersion) : terraform_version);
+  const char* extra = append ? std::getenv("TF_APPEND_USER_AGENT") : nullptr;
   if (extra != nullptr) {
     std::string_view add = TrimSpace(extra);
     if (!add.empty()) {

@@ -1,7 +1,7 @@
 // Host facilities that providers use beside the plugin protocol: the host's user-agent text and
 // the path-or-contents rule for settings that may name a file.
 //
-//   std::string ua = tfsdk::UserAgent();  // "Terraform/0.12.3" or "Terraform/0.12.3 extra"
+//   std::string ua = tfsdk::UserAgent("1.11.4");  // "Terraform/1.11.4" or "Terraform/1.11.4 extra"
 //   util::Result<std::string> secret = tfsdk::PathOrContents("~/.secrets/client");
 #ifndef TFSDK_HOST_H_
 #define TFSDK_HOST_H_
@@ -18,10 +18,13 @@ namespace tfsdk {
 // The SDK version that the host's user-agent text names.
 inline constexpr const char* kSdkVersion = "0.12.3";
 
-// "Terraform/<kSdkVersion>", followed by a blank and the value of TF_APPEND_USER_AGENT with
-// surrounding white space removed, when that value is not blank. Logs
-// "[DEBUG] Using modified User-Agent: <text>" when it appends.
-std::string UserAgent();
+// "Terraform/<terraform_version>" (the version the host sends at configure; kSdkVersion when it
+// sends none), followed, when `append` is set, by a blank and the value of TF_APPEND_USER_AGENT
+// with surrounding white space removed, when that value is not blank. Logs
+// "[DEBUG] Using modified User-Agent: <text>" when it appends. The text is not checked: a caller
+// that sends it as a header checks it as it checks every header (TF_APPEND_USER_AGENT may hold
+// anything).
+std::string UserAgent(std::string_view terraform_version = {}, bool append = true);
 
 // The most a path-or-contents file may hold.
 inline constexpr size_t kMaxPathOrContentsBytes = size_t{1} << 20;

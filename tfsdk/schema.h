@@ -97,7 +97,8 @@ struct Schema {
   bool extended_on_create = false;
 };
 
-// The schema of the implicit "id" attribute every resource has: an optional+computed string.
+// The schema of the implicit "id" attribute every resource has: a computed-only string (the remote
+// API assigns it; a configuration that sets it is refused by the host).
 const Schema& IdSchema();
 
 // The schema of a data source that reads what a resource of schema `resource` holds: the same

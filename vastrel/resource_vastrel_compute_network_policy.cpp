@@ -5,6 +5,7 @@
 
 #include "rest/runtime.h"
 #include "vastrel/config.h"
+#include "vastrel/field_path.h"
 #include "vastrel/internal/client/network_policy_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
@@ -25,10 +26,16 @@ Schema MatchExpressionSchema() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(matchExpressionBlock())};
 }
 
+Schema PortTextList() {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .elem = ScalarElem({.type = ValueType::kString, .validate = validatePortText})};
+}
+
 SchemaMap PortListBlock() {
   return {
-      {"destination_ports", stringListSchema(/*required=*/false)},
-      {"source_ports", stringListSchema(/*required=*/false)},
+      {"destination_ports", PortTextList()},
+      {"source_ports", PortTextList()},
   };
 }
 
@@ -58,15 +65,20 @@ Schema IPBlockSchema() {
 
 SchemaMap RuleBlock(const char* peer) {
   return {
-      {"action", {.type = ValueType::kString, .required = true}},
+      {"action",
+       {.type = ValueType::kString,
+        .required = true,
+        .validate = validateOneOf(models::v1ActionEnum, /*empty_ok=*/true)}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"protocol", ProtocolSchema()},
       {peer, resourceComputeNetworkPolicyHostRuleSchema()},
   };
 }
 
-const ResourceNames kNames = {
-    .noun = "network policy", .record = "network policy", .type = "vastrel_compute_network_policy"};
+const ResourceNames kNames = {.noun = "network policy",
+                              .record = "network policy",
+                              .type = "vastrel_compute_network_policy",
+                              .field_path = networkPolicyFieldPath};
 
 // The policy record of a create or get answer.
 const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };
@@ -84,14 +96,22 @@ Schema resourceComputeNetworkPolicyHostRuleSchema() {
 tfsdk::Resource resourceComputeNetworkPolicy() {
   tfsdk::Resource r;
   r.schema = {
-      {"name", {.type = ValueType::kString, .required = true}},
-      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"name", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
+      {"slug",
+       {.type = ValueType::kString,
+        .required = true,
+        .force_new = true,
+        .validate = validateNotEmpty}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"labels", optionalStringMapSchema()},
       {"annotations", optionalStringMapSchema()},
       {"instance_selector", MatchExpressionSchema()},
       {"network_selector", MatchExpressionSchema()},
-      {"policy_types", stringListSchema(/*required=*/true)},
+      {"policy_types",
+       {.type = ValueType::kList,
+        .required = true,
+        .elem = ScalarElem({.type = ValueType::kString,
+                            .validate = validateOneOf(models::networkPolicySpecPolicyTypeEnum)})}},
       {"priority", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"ingress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("from"))}},
       {"egress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("to"))}},
@@ -113,7 +133,7 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
   const models::V1NetworkPolicy& sent = *params.Body->NetworkPolicy;
   util::Result<models::V1NetworkPolicy> created = createSettled<client::CreateNetworkPolicyOp>(
-      config, kNames, sent, [&] { return config.ipam->CreateNetworkPolicy(&params); }, kPolicyOf,
+      config, kNames, d, sent, [&] { return config.ipam->CreateNetworkPolicy(&params); }, kPolicyOf,
       [&] { return findComputeNetworkPolicyBySlug(config, sent.Slug); });
   if (!created.ok()) return created.error();
   d.SetId(created->ID);
@@ -128,7 +148,7 @@ util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsd
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
-  return readRecord(d, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
+  return readRecord(d, config, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
                     flattenComputeNetworkPolicy);
 }
 
@@ -174,7 +194,7 @@ util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tf
         });
       },
       &gone);
-  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
+  if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
   if (gone) {
     d.SetId("");
     return util::Status::Ok();
@@ -197,7 +217,7 @@ util::Status resourceComputeNetworkPolicyDelete(tfsdk::ResourceData& d, const tf
                             [](const models::V1NetworkPolicy&) { return false; });
       },
       &gone);
-  if (!deleted.ok()) return operationFailed(kNames, "delete", deleted.error());
+  if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   d.SetId("");
   return util::Status::Ok();
 }

@@ -1,6 +1,8 @@
 #include "vastrel/resource_vastrel_compute_workload_blocks.h"
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
 
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/validation.h"
@@ -40,7 +42,7 @@ SchemaMap EnvBlock() {
 SchemaMap PortBlock() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"protocol",
        {.type = ValueType::kString,
         .optional = true,
@@ -51,7 +53,11 @@ SchemaMap PortBlock() {
 
 SchemaMap ResourcesBlock() {
   return {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
+      {"requests",
+       {.type = ValueType::kMap,
+        .required = true,
+        .elem = ScalarElem(stringSchema()),
+        .validate = validateMapKeys({"cpu", "memory"})}},
   };
 }
 
@@ -76,10 +82,12 @@ Schema VolumeMountList() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(VolumeMountBlock())};
 }
 
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
 SchemaMap ProbeBlock() {
   SchemaMap http_get = {
       {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"scheme",
        {.type = ValueType::kString,
         .optional = true,
@@ -89,7 +97,7 @@ SchemaMap ProbeBlock() {
        {.type = ValueType::kMap, .optional = true, .elem = ScalarElem(stringSchema())}},
   };
   SchemaMap tcp_socket = {
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}}};
   return {
       {"http_get",
        {.type = ValueType::kList,
@@ -105,19 +113,21 @@ SchemaMap ProbeBlock() {
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(0),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
       {"timeout_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(10),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
       {"period_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(60),
-        .validate = validateInt32}},
-      {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
+      {"success_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
+      {"failure_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
   };
 }
 
@@ -142,7 +152,7 @@ bool suppressCaseDifference(const std::string& /*path*/, const std::string& old_
 SchemaMap resourceComputeWorkloadContainer() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
       {"env",
        {.type = ValueType::kList,
@@ -160,7 +170,7 @@ SchemaMap resourceComputeWorkloadContainer() {
 SchemaMap resourceComputeWorkloadVirtualMachine() {
   return {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"port", PortList()},
       {"liveness_probe", resourceComputeWorkloadProbeSchema()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},

@@ -18,7 +18,7 @@
 namespace tfsdk {
 namespace {
 
-using testsupport::CaptureStderr;
+using testsupport::CaptureLog;
 using testsupport::ScopedEnv;
 
 TEST(UserAgentTest, AppendsTrimmedExtraText) {
@@ -37,7 +37,7 @@ TEST(UserAgentTest, AppendsTrimmedExtraText) {
     SCOPED_TRACE(c.extra.value_or("<unset>"));
     ScopedEnv env("TF_APPEND_USER_AGENT", c.extra);
     std::string ua;
-    std::string log = CaptureStderr([&] { ua = UserAgent(); });
+    std::string log = CaptureLog([&] { ua = UserAgent(); });
     EXPECT_EQ(ua, c.ua);
     EXPECT_EQ(log, c.logged ? "[DEBUG] Using modified User-Agent: " + c.ua + "\n" : "");
   }
