@@ -45,7 +45,7 @@ tfsdk::Provider ZeroWorkProvider() {
     resource.delete_ = Forget;
   }
   for (auto& [name, data_source] : p.data_sources) data_source.read = Found;
-  p.configure = [](tfsdk::ResourceData&) -> util::Result<tfsdk::Meta> {
+  p.configure = [](tfsdk::ResourceData&, const tfsdk::HostInfo&) -> util::Result<tfsdk::Meta> {
     return tfsdk::Meta(std::make_shared<int>(0));
   };
   return p;

@@ -4,7 +4,7 @@ and the IPAM network-policy service, over HTTPS on 127.0.0.1. Standard library o
 
 Usage: python3 emulator/vastrel_emulator.py --state-dir DIR [--port 0] [--client-id ID]
            [--client-secret SECRET] [--token-lifetime SECONDS] [--latency-ms N] [--locations N]
-           [--fault JSON]...
+           [--fault JSON]... [--tls-name NAME]...
 
 See emulator/README.md for the endpoints, the control API under /_emulator/ and the journal.
 """
@@ -910,7 +910,7 @@ def write_private(path, text, mode=0o600):
         f.write(text)
 
 
-def make_certificate(state_dir):
+def make_certificate(state_dir, names=()):
     cert = os.path.join(state_dir, "cert.pem")
     key = os.path.join(state_dir, "key.pem")
     # openssl writes into the files made here, never through an entry found in the directory.
@@ -920,7 +920,8 @@ def make_certificate(state_dir):
         subprocess.run(
             ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-keyout", key, "-out", cert, "-days", "30", "-subj", "/CN=localhost",
-             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+             "-addext", "subjectAltName=" + ",".join(
+                 ["IP:127.0.0.1", "DNS:localhost"] + ["DNS:" + n for n in names])],
             check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     except subprocess.CalledProcessError as e:
         sys.exit("emulator: openssl failed: %s" % e.stderr.decode(errors="replace"))
@@ -956,6 +957,9 @@ def parse_args(argv):
     p.add_argument("--fault", action="append", default=[],
                    help='a fault as JSON, e.g. {"method":"GET","path":"/instances$","status":500}')
     p.add_argument("--verbose", action="store_true", help="log every request to stderr")
+    p.add_argument("--tls-name", action="append", default=[], metavar="NAME",
+                   help="another host name the certificate is valid for, may be repeated "
+                        "(a name that a client's /etc/hosts maps to 127.0.0.1)")
     args = p.parse_args(argv)
     if not args.state_dir:
         p.error("--state-dir (or VASTREL_EMULATOR_STATE_DIR) is required")
@@ -982,7 +986,10 @@ def main(argv=None):
         emu = Emulator(args)
     except (ValueError, re.error) as e:
         sys.exit("emulator: bad --fault: %s" % e)
-    cert, key = make_certificate(args.state_dir)
+    for name in args.tls_name:
+        if not re.fullmatch(r"[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?", name):
+            sys.exit("emulator: --tls-name: not a host name: %r" % name)
+    cert, key = make_certificate(args.state_dir, args.tls_name)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.minimum_version = ssl.TLSVersion.TLSv1_2
     context.load_cert_chain(cert, key)

@@ -153,6 +153,11 @@ util::Result<HttpRequest> Runtime::BuildRequest(const Operation& op) const {
   http.url = util::Format("%s://%s%s", Scheme(op), host_, path);
   std::string query = util::EncodeQuery(req.query());
   if (!query.empty()) http.url += "?" + query;
+  if (op.exchange != nullptr) {
+    op.exchange->method = http.method;
+    op.exchange->url = http.url;
+    op.exchange->path = query.empty() ? path : path + "?" + query;
+  }
   http.headers = req.headers();
 
   if (req.body()) {
@@ -195,6 +200,12 @@ util::Status Runtime::Submit(const Operation& op) const {
                                [&client](const HttpRequest& r) { return client->Do(r); })
                : client->Do(std::move(*request));
   if (!response.ok()) return response.error();
+  if (op.exchange != nullptr) {
+    op.exchange->status = response->status;
+    op.exchange->status_line = response->status_line;
+    op.exchange->content_type = FindHeader(response->headers, "Content-Type").value_or("");
+    op.exchange->body_size = response->body.size();
+  }
   if (response->status >= 300 && response->status <= 399) {
     std::optional<std::string> location = FindHeader(response->headers, "Location");
     std::string where = location.has_value() ? util::Format("to %q", *location)

@@ -129,6 +129,18 @@ using RequestWriter = std::function<util::Status(ClientRequest& request)>;
 using ResponseReader =
     std::function<util::Status(const HttpResponse& response, const Consumer& consumer)>;
 
+// What Submit saw of one exchange, for error texts a person can read: the request as sent and, once
+// an answer arrived, its status line, media type and body size.
+struct Exchange {
+  std::string method{};
+  std::string url{};           // scheme, host, the real path (placeholders filled) and query
+  std::string path{};          // the real path and query, without scheme and host
+  int status = 0;              // 0: no answer arrived
+  std::string status_line{};   // "502 Bad Gateway"
+  std::string content_type{};  // the answer's Content-Type header as sent ("" when missing)
+  size_t body_size = 0;
+};
+
 // What an operation hands to Submit.
 struct Operation {
   std::string id;  // "CreateWorkload"
@@ -144,6 +156,8 @@ struct Operation {
   std::optional<rest::Context> context;
   // Replaces the runtime's HTTP client for this call when set.
   std::shared_ptr<const HttpClient> client;
+  // When set, Submit fills it as far as the exchange got, whatever its outcome.
+  Exchange* exchange = nullptr;
 };
 
 // Holds the host, base path, schemes and HTTP client of one API, and the consumers and producers

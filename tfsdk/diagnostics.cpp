@@ -11,6 +11,25 @@ bool HasError(const Diagnostics& diags) {
   return false;
 }
 
+std::string FormatPath(const AttributePath& path) {
+  std::string out;
+  for (const PathStep& step : path) {
+    switch (step.kind) {
+      case PathStep::Kind::kAttribute:
+        if (!out.empty()) out += '.';
+        out += step.name;
+        break;
+      case PathStep::Kind::kMapKey:
+        out += "[\"" + step.name + "\"]";
+        break;
+      case PathStep::Kind::kIndex:
+        out += "[" + std::to_string(step.index) + "]";
+        break;
+    }
+  }
+  return out;
+}
+
 Diagnostic ErrorDiagnostic(std::string summary, std::string detail) {
   Diagnostic d;
   d.severity = Diagnostic::Severity::kError;

@@ -31,6 +31,20 @@ struct Diagnostic {
 };
 using Diagnostics = std::vector<Diagnostic>;
 
+// What an error shows in place of its bare text, for a provider that words its errors for people:
+// set as the error's attachment (util::Error::set_detail). The error of a resource or data source
+// callback then becomes a diagnostic of this summary and detail, on `attribute` when it names one
+// (a path from the top of the object). The error of a validation hook is shown the same way, on
+// its attribute's path followed by `attribute` (a path within the value it checked).
+struct ErrorReport {
+  std::string summary{};
+  std::string detail{};
+  std::optional<AttributePath> attribute{};
+};
+
+// "ingress[0].action", "labels[\"team\"]": a path as terraform writes it in a configuration.
+std::string FormatPath(const AttributePath& path);
+
 // Whether any diagnostic is an error.
 bool HasError(const Diagnostics& diags);
 

@@ -1,13 +1,16 @@
 #include "tfsdk/host.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "util/format.h"
 #include "util/log.h"
@@ -27,10 +30,14 @@ std::string_view TrimSpace(std::string_view s) {
 util::Result<std::string> HomeDir() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && *home != '\0') return std::string(home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return std::string(pw->pw_dir);
-  }
-  return util::Error("could not determine the user's home directory", util::ErrorKind::kNotFound);
+  const unsigned uid = ::getuid();
+  std::ifstream in("/etc/passwd", std::ios::binary);
+  std::string passwd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (std::optional<std::string> dir = HomeFromPasswd(passwd, uid)) return *dir;
+  return util::Error(util::Format("could not determine the user's home directory (HOME is not set "
+                                  "and /etc/passwd has no home for user %u)",
+                                  uid),
+                     util::ErrorKind::kNotFound);
 }
 
 util::Result<std::string> ExpandHome(std::string_view path) {
@@ -99,9 +106,34 @@ util::Result<std::string> ReadWholeFile(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-std::string UserAgent() {
-  std::string ua = util::Format("Terraform/%s", kSdkVersion);
-  const char* extra = std::getenv("TF_APPEND_USER_AGENT");
+std::optional<std::string> HomeFromPasswd(std::string_view passwd, unsigned uid) {
+  while (!passwd.empty()) {
+    size_t end = passwd.find('\n');
+    std::string_view line = passwd.substr(0, end);
+    passwd = end == std::string_view::npos ? std::string_view() : passwd.substr(end + 1);
+    std::string_view fields[6];
+    size_t n = 0;
+    for (size_t start = 0; n < 6 && start <= line.size(); ++n) {
+      size_t colon = std::min(line.find(':', start), line.size());
+      fields[n] = line.substr(start, colon - start);
+      start = colon + 1;
+    }
+    if (n < 6) continue;
+    std::string_view id = fields[2];
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(id.data(), id.data() + id.size(), value);
+    if (id.empty() || ec != std::errc() || ptr != id.data() + id.size() || value != uid) continue;
+    if (fields[5].empty()) return std::nullopt;
+    return std::string(fields[5]);
+  }
+  return std::nullopt;
+}
+
+std::string UserAgent(std::string_view terraform_version, bool append) {
+  std::string ua =
+      util::Format("Terraform/%s",
+                   terraform_version.empty() ? std::string_view(kSdkVersion) : terraform_version);
+  const char* extra = append ? std::getenv("TF_APPEND_USER_AGENT") : nullptr;
   if (extra != nullptr) {
     std::string_view add = TrimSpace(extra);
     if (!add.empty()) {

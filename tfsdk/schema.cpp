@@ -71,8 +71,7 @@ Elem Block(SchemaMap block) {
 }
 
 const Schema& IdSchema() {
-  static const Schema* s =
-      new Schema{.type = ValueType::kString, .optional = true, .computed = true};
+  static const Schema* s = new Schema{.type = ValueType::kString, .computed = true};
   return *s;
 }
 
@@ -219,7 +218,12 @@ util::Result<Value> ConformValue(const std::string& name, const Schema& s, const
       if (v.kind() != Value::Kind::kNumber) return Mismatch(name, "a whole number", v);
       if (!v.is_integer()) {
         double d = v.AsFloat();
-        if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) >= 9.2e18) {
+        if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) >= 9.2e18) {
+          return util::Error(
+              util::Format("%s: %v is too large: whole numbers go from -2^63 to 2^63-1", name, d),
+              util::ErrorKind::kInvalidArgument);
+        }
+        if (!std::isfinite(d) || std::trunc(d) != d) {
           return util::Error(util::Format("%s: %v is not a whole number", name, d),
                              util::ErrorKind::kInvalidArgument);
         }

@@ -100,8 +100,9 @@ struct Schema {
   std::string description{};
 };
 
-// The schema of the implicit "id" attribute every resource has: an optional+computed string
-// (without a description: the resource's `id_description` gives it).
+// The schema of the implicit "id" attribute every resource has: a computed-only string (the remote
+// API assigns it; a configuration that sets it is refused by the host). It has no description:
+// the resource's `id_description` gives it.
 const Schema& IdSchema();
 
 // The schema of a data source that reads what a resource of schema `resource` holds: the same

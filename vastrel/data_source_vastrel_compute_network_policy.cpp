@@ -1,5 +1,7 @@
 #include "vastrel/data_source_vastrel_compute_network_policy.h"
 
+#include <utility>
+
 #include "vastrel/data_source_shared.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_vastrel_compute_network_policy.h"
@@ -8,7 +10,10 @@ namespace vastrel {
 
 tfsdk::DataSource dataSourceComputeNetworkPolicy() {
   tfsdk::DataSource ds;
-  ds.schema = tfsdk::ReadOnlySchema(resourceComputeNetworkPolicy().schema);
+  tfsdk::SchemaMap resource = resourceComputeNetworkPolicy().schema;
+  ds.schema = tfsdk::ReadOnlySchema(resource);
+  // An attribute that the resource shows null shows null here too.
+  ds.reads_like = std::move(resource);
   dataSourceLookupArguments(ds.schema);
   describe(ds.schema,
            {{"id",

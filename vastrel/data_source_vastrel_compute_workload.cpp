@@ -1,5 +1,7 @@
 #include "vastrel/data_source_vastrel_compute_workload.h"
 
+#include <utility>
+
 #include "vastrel/data_source_shared.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_vastrel_compute_workload.h"
@@ -8,7 +10,10 @@ namespace vastrel {
 
 tfsdk::DataSource dataSourceComputeWorkload() {
   tfsdk::DataSource ds;
-  ds.schema = tfsdk::ReadOnlySchema(resourceComputeWorkload().schema);
+  tfsdk::SchemaMap resource = resourceComputeWorkload().schema;
+  ds.schema = tfsdk::ReadOnlySchema(resource);
+  // An attribute that the resource shows null shows null here too.
+  ds.reads_like = std::move(resource);
   dataSourceLookupArguments(ds.schema);
   // Their only sensitive member is an environment variable's secret_value, which no read ever
   // writes (the API does not return it), so these lists carry no secret.

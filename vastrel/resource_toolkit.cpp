@@ -20,16 +20,41 @@ bool isNotFound(const util::Error& err) { return err.http_status() == 404; }
 
 util::Error operationFailed(const ResourceNames& names, std::string_view verb,
                             const util::Error& err) {
-  return util::Wrap(util::Format("failed to %s %s: %%v", verb, names.noun), NewVastrelError(err));
+  return apiError({.verb = verb, .noun = names.noun, .resource_type = names.type}, err);
 }
 
-util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, std::string_view verb,
-                          const util::Error& err) {
+APICall apiCallOf(const ResourceNames& names, std::string_view verb, const tfsdk::ResourceData& d,
+                  const Config& config) {
+  APICall call{.verb = verb, .noun = names.noun, .resource_type = names.type};
+  auto text = [&d](const char* attribute) {
+    tfsdk::Value v = d.Get(attribute);
+    return v.kind() == tfsdk::Value::Kind::kString ? v.AsString() : std::string();
+  };
+  call.object = text("name");
+  call.id = d.Id();
+  call.slug = text("slug");
+  call.stack_id = config.StackID;
+  call.credentials = config.AccessToken.empty() ? "client_id and client_secret" : "access_token";
+  call.credential_hints = config.credentialHints;
+  if (names.field_path) {
+    call.field_path = [&names, &d](std::string_view field) { return names.field_path(field, d); };
+  }
+  return call;
+}
+
+util::Error operationFailed(const ResourceNames& names, std::string_view verb,
+                            const util::Error& err, const tfsdk::ResourceData& d,
+                            const Config& config) {
+  return apiError(apiCallOf(names, verb, d, config), err);
+}
+
+util::Status goneOrFailed(tfsdk::ResourceData& d, const Config& config, const ResourceNames& names,
+                          std::string_view verb, const util::Error& err) {
   if (isNotFound(err)) {
     d.SetId("");
     return util::Status::Ok();
   }
-  return operationFailed(names, verb, err);
+  return operationFailed(names, verb, err, d, config);
 }
 
 util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,

@@ -24,6 +24,7 @@
 #include "tfsdk/value.h"
 #include "util/error.h"
 #include "vastrel/config.h"
+#include "vastrel/errors.h"
 
 namespace vastrel {
 
@@ -32,25 +33,41 @@ namespace vastrel {
 // The configured record that the provider's configure hook returned.
 const Config& configOf(const tfsdk::Meta& meta);
 
-// The words a resource type's failures are made of.
+// Maps a field that the API names in a refusal of this object to the configuration's path.
+using ObjectFieldPathFunc = std::function<std::optional<tfsdk::AttributePath>(
+    std::string_view field, const tfsdk::ResourceData& d)>;
+
+// The words a resource type's failures are made of. `id_by_slug` gives the ID of the object of the
+// configured stack that holds a slug (empty when none does or the lookup fails).
 struct ResourceNames {
-  std::string_view noun;    // "compute workload": "failed to read compute workload: ..."
-  std::string_view record;  // "workload": "... the response carries no workload"
-  std::string_view type{};  // "vastrel_compute_workload", for the import hints of errors
+  std::string_view noun;       // "compute workload": "failed to read compute workload: ..."
+  std::string_view record;     // "workload": "... the response carries no workload"
+  std::string_view type = {};  // "vastrel_compute_workload", for the import hints of errors
+  ObjectFieldPathFunc field_path = {};
 };
 
 // True for an API answer of 404.
 bool isNotFound(const util::Error& err);
 
-// "failed to <verb> <noun>: <err>", where a refused token request has become its credential error
-// first (NewVastrelError). The result's cause is that mapped error.
+// The failure of an API call: apiError (vastrel/errors.h), its message "failed to <verb> <noun>:
+// <err>" with a refused token request mapped to its credential error first. The second form names
+// the object of `d` (its name, ID and slug) and the stack and credentials of `config`.
 util::Error operationFailed(const ResourceNames& names, std::string_view verb,
                             const util::Error& err);
+util::Error operationFailed(const ResourceNames& names, std::string_view verb,
+                            const util::Error& err, const tfsdk::ResourceData& d,
+                            const Config& config);
+
+// The APICall of `verb` on the object of `d` (its name, ID and slug, and the field paths of
+// `names`) with the stack and credentials of `config`. It refers to `names` and `d`, which must
+// outlive it.
+APICall apiCallOf(const ResourceNames& names, std::string_view verb, const tfsdk::ResourceData& d,
+                  const Config& config);
 
 // A 404 means the remote object is gone: the ID is cleared and the callback succeeds. Any other
-// error is operationFailed(names, verb, err) and the ID stays.
-util::Status goneOrFailed(tfsdk::ResourceData& d, const ResourceNames& names, std::string_view verb,
-                          const util::Error& err);
+// error is operationFailed(names, verb, err, d, config) and the ID stays.
+util::Status goneOrFailed(tfsdk::ResourceData& d, const Config& config, const ResourceNames& names,
+                          std::string_view verb, const util::Error& err);
 
 // "failed to <verb> <noun>: the response carries no <record>", or "... no <record> ID" for `id`.
 util::Error missingRecord(const ResourceNames& names, std::string_view verb, bool id = false);
@@ -62,9 +79,9 @@ util::Error missingRecord(const ResourceNames& names, std::string_view verb, boo
 // empty ID is missingRecord(names, "create", true); else the ID becomes the record's ID. The
 // caller then runs its read.
 template <class OK, class Pick>
-util::Status recordCreated(tfsdk::ResourceData& d, const ResourceNames& names,
+util::Status recordCreated(tfsdk::ResourceData& d, const Config& config, const ResourceNames& names,
                            const util::Result<OK>& created, Pick pick) {
-  if (!created.ok()) return operationFailed(names, "create", created.error());
+  if (!created.ok()) return operationFailed(names, "create", created.error(), d, config);
   const auto& record = pick(*created);
   if (!record || record->ID.empty()) return missingRecord(names, "create", /*id=*/true);
   d.SetId(record->ID);
@@ -83,13 +100,13 @@ util::Status readCreated(tfsdk::ResourceData& d, const tfsdk::Meta& meta,
                          const ResourceNames& names, const tfsdk::CrudFunc& read,
                          const std::function<util::Status(tfsdk::ResourceData&)>& from_answer);
 
-// The one read pattern: a failed get is goneOrFailed(d, names, "read", ...); an answer without its
-// record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)` writes the
-// attributes and its status is the read's.
+// The one read pattern: a failed get is goneOrFailed(d, config, names, "read", ...); an answer
+// without its record (`pick(ok)` absent) is missingRecord(names, "read"); else `flatten(d, record)`
+// writes the attributes and its status is the read's.
 template <class OK, class Pick, class Flatten>
-util::Status readRecord(tfsdk::ResourceData& d, const ResourceNames& names,
+util::Status readRecord(tfsdk::ResourceData& d, const Config& config, const ResourceNames& names,
                         const util::Result<OK>& got, Pick pick, Flatten flatten) {
-  if (!got.ok()) return goneOrFailed(d, names, "read", got.error());
+  if (!got.ok()) return goneOrFailed(d, config, names, "read", got.error());
   const auto& record = pick(*got);
   if (!record) return missingRecord(names, "read");
   return flatten(d, *record);

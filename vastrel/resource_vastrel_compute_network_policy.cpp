@@ -5,6 +5,7 @@
 
 #include "rest/runtime.h"
 #include "vastrel/config.h"
+#include "vastrel/field_path.h"
 #include "vastrel/internal/client/network_policy_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
@@ -25,15 +26,22 @@ Schema MatchExpressionSchema() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(matchExpressionBlock())};
 }
 
+Schema PortTextList() {
+  return {.type = ValueType::kList,
+          .optional = true,
+          .elem = ScalarElem({.type = ValueType::kString, .validate = validatePortText})};
+}
+
 SchemaMap PortListBlock() {
   SchemaMap block = {
-      {"destination_ports", stringListSchema(/*required=*/false)},
-      {"source_ports", stringListSchema(/*required=*/false)},
+      {"destination_ports", PortTextList()},
+      {"source_ports", PortTextList()},
   };
-  describe(block,
-           {{"destination_ports",
-             "Destination ports or port ranges, as text (such as `443`), passed on unchanged."},
-            {"source_ports", "Source ports or port ranges, as text, passed on unchanged."}});
+  describe(
+      block,
+      {{"destination_ports",
+        "Destination ports or ranges, as text (`\"443\"`, `\"8000-8080\"`); each from 1 to 65535."},
+       {"source_ports", "Source ports or ranges, as text, checked the same way."}});
   return block;
 }
 
@@ -76,15 +84,18 @@ Schema IPBlockSchema() {
 
 SchemaMap RuleBlock(const char* peer) {
   SchemaMap block = {
-      {"action", {.type = ValueType::kString, .required = true}},
+      {"action",
+       {.type = ValueType::kString,
+        .required = true,
+        .validate = validateOneOf(models::v1ActionEnum, /*empty_ok=*/true)}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"protocol", ProtocolSchema()},
       {peer, resourceComputeNetworkPolicyHostRuleSchema()},
   };
   describe(block, {{"action",
                     "What the rule does with matching traffic: `ALLOW` or `BLOCK` (the API also "
-                    "knows `UNDEFINED`). Another text, such as `DENY` or `allow`, passes the plan "
-                    "and is refused by the API when the policy is applied."},
+                    "knows `UNDEFINED`). Another text, such as `DENY` or `allow`, fails validation "
+                    "(see the table above)."},
                    {"description", "A description of the rule."},
                    {"protocol",
                     "The protocols the rule matches. A `protocol` block that selects nothing "
@@ -95,8 +106,10 @@ SchemaMap RuleBlock(const char* peer) {
   return block;
 }
 
-const ResourceNames kNames = {
-    .noun = "network policy", .record = "network policy", .type = "vastrel_compute_network_policy"};
+const ResourceNames kNames = {.noun = "network policy",
+                              .record = "network policy",
+                              .type = "vastrel_compute_network_policy",
+                              .field_path = networkPolicyFieldPath};
 
 // The policy record of a create or get answer.
 const auto kPolicyOf = [](const auto& ok) -> const auto& { return ok.Payload.NetworkPolicy; };
@@ -119,14 +132,22 @@ Schema resourceComputeNetworkPolicyHostRuleSchema() {
 tfsdk::Resource resourceComputeNetworkPolicy() {
   tfsdk::Resource r;
   r.schema = {
-      {"name", {.type = ValueType::kString, .required = true}},
-      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"name", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
+      {"slug",
+       {.type = ValueType::kString,
+        .required = true,
+        .force_new = true,
+        .validate = validateNotEmpty}},
       {"description", {.type = ValueType::kString, .optional = true}},
       {"labels", optionalStringMapSchema()},
       {"annotations", optionalStringMapSchema()},
       {"instance_selector", MatchExpressionSchema()},
       {"network_selector", MatchExpressionSchema()},
-      {"policy_types", stringListSchema(/*required=*/true)},
+      {"policy_types",
+       {.type = ValueType::kList,
+        .required = true,
+        .elem = ScalarElem({.type = ValueType::kString,
+                            .validate = validateOneOf(models::networkPolicySpecPolicyTypeEnum)})}},
       {"priority", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
       {"ingress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("from"))}},
       {"egress", {.type = ValueType::kList, .optional = true, .elem = Block(RuleBlock("to"))}},
@@ -155,7 +176,9 @@ tfsdk::Resource resourceComputeNetworkPolicy() {
       "A network policy of the provider's stack: ingress and egress rules (an action, protocols "
       "with port lists, peers given by selectors or CIDR blocks) applied to the instances and "
       "networks that its selectors pick, with a priority.";
-  r.id_description = "The policy's ID, assigned by the API when it creates the policy.";
+  r.id_description =
+      "The policy's ID, assigned by the API when it creates the policy. It cannot be set in the "
+      "configuration.";
   r.create = resourceComputeNetworkPolicyCreate;
   r.read = resourceComputeNetworkPolicyRead;
   r.update = resourceComputeNetworkPolicyUpdate;
@@ -173,7 +196,7 @@ util::Status resourceComputeNetworkPolicyCreate(tfsdk::ResourceData& d, const tf
       models::V1CreateNetworkPolicyRequest{.NetworkPolicy = convertComputeNetworkPolicy(d)};
   const models::V1NetworkPolicy& sent = *params.Body->NetworkPolicy;
   util::Result<models::V1NetworkPolicy> created = createSettled<client::CreateNetworkPolicyOp>(
-      config, kNames, sent, [&] { return config.ipam->CreateNetworkPolicy(&params); }, kPolicyOf,
+      config, kNames, d, sent, [&] { return config.ipam->CreateNetworkPolicy(&params); }, kPolicyOf,
       [&] { return findComputeNetworkPolicyBySlug(config, sent.Slug); });
   if (!created.ok()) return created.error();
   d.SetId(created->ID);
@@ -188,7 +211,7 @@ util::Status resourceComputeNetworkPolicyRead(tfsdk::ResourceData& d, const tfsd
   params.Context = rest::Context::Background();
   params.StackID = config.StackID;
   params.NetworkPolicyID = d.Id();
-  return readRecord(d, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
+  return readRecord(d, config, kNames, config.ipam->GetNetworkPolicy(&params), kPolicyOf,
                     flattenComputeNetworkPolicy);
 }
 
@@ -234,7 +257,7 @@ util::Status resourceComputeNetworkPolicyUpdate(tfsdk::ResourceData& d, const tf
         });
       },
       &gone);
-  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
+  if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
   if (gone) {
     d.SetId("");
     return util::Status::Ok();
@@ -257,7 +280,7 @@ util::Status resourceComputeNetworkPolicyDelete(tfsdk::ResourceData& d, const tf
                             [](const models::V1NetworkPolicy&) { return false; });
       },
       &gone);
-  if (!deleted.ok()) return operationFailed(kNames, "delete", deleted.error());
+  if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   d.SetId("");
   return util::Status::Ok();
 }

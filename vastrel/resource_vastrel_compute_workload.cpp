@@ -1,5 +1,7 @@
 #include "vastrel/resource_vastrel_compute_workload.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -7,6 +9,7 @@
 
 #include "rest/runtime.h"
 #include "vastrel/config.h"
+#include "vastrel/field_path.h"
 #include "vastrel/internal/client/workload_client.h"
 #include "vastrel/listing.h"
 #include "vastrel/resource_toolkit.h"
@@ -26,6 +29,10 @@ using tfsdk::Schema;
 using tfsdk::SchemaMap;
 using tfsdk::Value;
 using tfsdk::ValueType;
+
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+// A replica count: none to the API's 32-bit limit (0 leaves max_replicas unset).
+const tfsdk::ValidateFunc kReplicas = validateIntBetween(0, kInt32Max);
 
 SchemaMap NetworkInterfaceBlock() {
   SchemaMap block = {{"network", {.type = ValueType::kString, .required = true}}};
@@ -86,7 +93,11 @@ SchemaMap ImagePullCredentialBlock() {
 
 SchemaMap VolumeClaimBlock() {
   SchemaMap resources = {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
+      {"requests",
+       {.type = ValueType::kMap,
+        .required = true,
+        .elem = ScalarElem(stringSchema()),
+        .validate = validateMapKeys({"storage"})}},
   };
   describe(resources, {{"requests", "The storage requested, such as `storage = \"10Gi\"`."}});
   SchemaMap block = {
@@ -149,8 +160,8 @@ SchemaMap LocationSelectorBlock() {
 SchemaMap TargetBlock() {
   SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = validateInt32}},
+      {"min_replicas", {.type = ValueType::kInt, .required = true, .validate = kReplicas}},
+      {"max_replicas", {.type = ValueType::kInt, .optional = true, .validate = kReplicas}},
       {"scale_settings",
        {.type = ValueType::kList,
         .optional = true,
@@ -209,8 +220,12 @@ bool suppressComputeWorkloadAnnotationDiff(const std::string& path,
 tfsdk::Resource resourceComputeWorkload() {
   tfsdk::Resource r;
   r.schema = {
-      {"name", {.type = ValueType::kString, .required = true}},
-      {"slug", {.type = ValueType::kString, .required = true, .force_new = true}},
+      {"name", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
+      {"slug",
+       {.type = ValueType::kString,
+        .required = true,
+        .force_new = true,
+        .validate = validateNotEmpty}},
       {"labels", {.type = ValueType::kMap, .optional = true}},
       {"annotations",
        {.type = ValueType::kMap,
@@ -277,8 +292,13 @@ tfsdk::Resource resourceComputeWorkload() {
       "to one or more targets. Each target is a set of edge locations picked by selectors, with a "
       "replica range and optional autoscaling metrics. Every refresh also lists the workload's "
       "running instances into the read-only `instances` attribute.";
-  r.id_description = "The workload's ID, assigned by the API when it creates the workload.";
+  r.id_description =
+      "The workload's ID, assigned by the API when it creates the workload. It cannot be set in "
+      "the configuration.";
   r.schema_version = 0;
+  r.validate = [](const tfsdk::Value& config, tfsdk::Diagnostics* diags) {
+    addConfigProblems(workloadConfigProblems(config), diags);
+  };
   r.create = resourceComputeWorkloadCreate;
   r.read = resourceComputeWorkloadRead;
   r.update = resourceComputeWorkloadUpdate;
@@ -289,8 +309,10 @@ tfsdk::Resource resourceComputeWorkload() {
 
 namespace {
 
-const ResourceNames kNames = {
-    .noun = "compute workload", .record = "workload", .type = "vastrel_compute_workload"};
+const ResourceNames kNames = {.noun = "compute workload",
+                              .record = "workload",
+                              .type = "vastrel_compute_workload",
+                              .field_path = workloadFieldPath};
 const ResourceNames kInstanceNames = {.noun = "compute workload instances", .record = "instance"};
 
 // The workload record of a create or get answer.
@@ -332,7 +354,7 @@ util::Status readComputeWorkload(tfsdk::ResourceData& d, const tfsdk::Meta& meta
   params.StackID = config.StackID;
   params.WorkloadID = d.Id();
   return readRecord(
-      d, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
+      d, config, kNames, config.compute->GetWorkload(&params), kWorkloadOf,
       [&](tfsdk::ResourceData& d, const models::V1Workload& workload) -> util::Status {
         UTIL_RETURN_IF_ERROR(flattenComputeWorkload(d, workload));
         if (!list_instances) return util::Status::Ok();
@@ -351,7 +373,7 @@ util::Status resourceComputeWorkloadCreate(tfsdk::ResourceData& d, const tfsdk::
   withoutPlatformAnnotations(*params.Body->Workload);
   const models::V1Workload& sent = *params.Body->Workload;
   util::Result<models::V1Workload> created = createSettled<client::CreateWorkloadOp>(
-      config, kNames, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
+      config, kNames, d, sent, [&] { return config.compute->CreateWorkload(&params); }, kWorkloadOf,
       [&] { return findComputeWorkloadBySlug(config, sent.Slug); });
   if (!created.ok()) return created.error();
   d.SetId(created->ID);
@@ -382,7 +404,7 @@ util::Status resourceComputeWorkloadReadInstances(tfsdk::ResourceData& d, const 
         return WalkStep::kContinue;
       });
   // A workload deleted between its read and this listing is gone like one the read misses.
-  if (!walked.ok()) return goneOrFailed(d, kInstanceNames, "read", walked.error());
+  if (!walked.ok()) return goneOrFailed(d, config, kInstanceNames, "read", walked.error());
   return setAttribute(d, "instances", tfsdk::Value::List(std::move(instances)));
 }
 
@@ -404,7 +426,7 @@ util::Status resourceComputeWorkloadUpdate(tfsdk::ResourceData& d, const tfsdk::
         });
       },
       &gone);
-  if (!updated.ok()) return goneOrFailed(d, kNames, "update", updated.error());
+  if (!updated.ok()) return goneOrFailed(d, config, kNames, "update", updated.error());
   if (gone) {
     d.SetId("");
     return util::Status::Ok();
@@ -427,7 +449,7 @@ util::Status resourceComputeWorkloadDelete(tfsdk::ResourceData& d, const tfsdk::
                               [](const models::V1Workload&) { return false; });
       },
       &gone);
-  if (!deleted.ok()) return goneOrFailed(d, kNames, "delete", deleted.error());
+  if (!deleted.ok()) return goneOrFailed(d, config, kNames, "delete", deleted.error());
   if (gone) d.SetId("");
   return util::Status::Ok();
 }

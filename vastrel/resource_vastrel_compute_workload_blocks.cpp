@@ -1,6 +1,8 @@
 #include "vastrel/resource_vastrel_compute_workload_blocks.h"
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
 
 #include "vastrel/resource_toolkit.h"
 #include "vastrel/validation.h"
@@ -62,7 +64,7 @@ SchemaMap EnvBlock() {
 SchemaMap PortBlock() {
   SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"protocol",
        {.type = ValueType::kString,
         .optional = true,
@@ -82,7 +84,11 @@ SchemaMap PortBlock() {
 
 SchemaMap ResourcesBlock() {
   SchemaMap block = {
-      {"requests", {.type = ValueType::kMap, .required = true, .elem = ScalarElem(stringSchema())}},
+      {"requests",
+       {.type = ValueType::kMap,
+        .required = true,
+        .elem = ScalarElem(stringSchema()),
+        .validate = validateMapKeys({"cpu", "memory"})}},
   };
   describe(block, {{"requests",
                     "The resources requested, such as `cpu = \"1\"` and `memory = \"2Gi\"`. Only "
@@ -115,10 +121,12 @@ Schema VolumeMountList() {
   return {.type = ValueType::kList, .optional = true, .elem = Block(VolumeMountBlock())};
 }
 
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
 SchemaMap ProbeBlock() {
   SchemaMap http_get = {
       {"path", {.type = ValueType::kString, .optional = true, .default_value = Value::String("/")}},
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}},
       {"scheme",
        {.type = ValueType::kString,
         .optional = true,
@@ -135,7 +143,7 @@ SchemaMap ProbeBlock() {
              "configured spelling, and differences of letter case are not shown as changes."},
             {"http_headers", "Headers sent with the check, name to value."}});
   SchemaMap tcp_socket = {
-      {"port", {.type = ValueType::kInt, .required = true, .validate = validateInt32}}};
+      {"port", {.type = ValueType::kInt, .required = true, .validate = validatePort}}};
   describe(tcp_socket, {{"port", "The port connected to."}});
   SchemaMap block = {
       {"http_get",
@@ -152,19 +160,21 @@ SchemaMap ProbeBlock() {
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(0),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
       {"timeout_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(10),
-        .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
       {"period_seconds",
        {.type = ValueType::kInt,
         .optional = true,
         .default_value = Value::Int(60),
-        .validate = validateInt32}},
-      {"success_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
-      {"failure_threshold", {.type = ValueType::kInt, .required = true, .validate = validateInt32}},
+        .validate = validateIntBetween(0, kInt32Max)}},
+      {"success_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
+      {"failure_threshold",
+       {.type = ValueType::kInt, .required = true, .validate = validateIntBetween(1, kInt32Max)}},
   };
   describe(block,
            {{"http_get", "An HTTP GET check."},
@@ -205,7 +215,7 @@ bool suppressCaseDifference(const std::string& /*path*/, const std::string& old_
 SchemaMap resourceComputeWorkloadContainer() {
   SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"command", {.type = ValueType::kList, .optional = true, .elem = ScalarElem(stringSchema())}},
       {"env",
        {.type = ValueType::kList,
@@ -240,7 +250,7 @@ SchemaMap resourceComputeWorkloadContainer() {
 SchemaMap resourceComputeWorkloadVirtualMachine() {
   SchemaMap block = {
       {"name", {.type = ValueType::kString, .required = true}},
-      {"image", {.type = ValueType::kString, .required = true}},
+      {"image", {.type = ValueType::kString, .required = true, .validate = validateNotEmpty}},
       {"port", PortList()},
       {"liveness_probe", resourceComputeWorkloadProbeSchema()},
       {"readiness_probe", resourceComputeWorkloadProbeSchema()},

@@ -67,8 +67,12 @@ double Random01() {
 
 }  // namespace
 
-bool mayHaveBeenCarriedOut(const util::Error& err, bool server_error) {
+bool mayHaveBeenCarriedOut(const util::Error& failed, bool server_error) {
   if (server_error) return true;
+  // The operation's own error, under the wrapper of the call frame.
+  const util::Error& err =
+      failed.detail<client::CallFailure>() != nullptr && failed.cause() != nullptr ? *failed.cause()
+                                                                                   : failed;
   if (std::optional<int> status = err.http_status(); status && *status >= 500 && *status <= 599) {
     return true;
   }

@@ -42,7 +42,8 @@ bool mayHaveBeenCarriedOut(const util::Error& err, bool server_error);
 
 template <class Op>
 bool mayHaveBeenCarriedOut(const util::Error& err) {
-  return mayHaveBeenCarriedOut(err, err.detail<client::InternalServerErrorResult<Op>>() != nullptr);
+  return mayHaveBeenCarriedOut(
+      err, client::RecordOf<client::InternalServerErrorResult<Op>>(err) != nullptr);
 }
 
 // Whether the JSON text `found` holds what the JSON text `sent` asked for: each member of an
@@ -72,11 +73,14 @@ std::string importHint(const ResourceNames& names, const std::string& id);
 // unclear outcome as the top of this file says. `pick(ok)` is the created record (a
 // std::optional of R) of an answer; `find()` the object of the stack with the slug of `sent` (a
 // util::Result of std::optional<R>). Returns the created or adopted record, or the create's
-// failure: operationFailed(names, "create", ...), followed for an unclear outcome by what was
-// found and the import that adopts the object should it appear.
+// failure: operationFailed(names, "create", ..., d, config), its text followed for an unclear
+// outcome by what was found and the import that adopts the object should it appear (and a 409's
+// import hint naming the object that holds the slug).
 template <class Op, class R, class Send, class Pick, class Find>
-util::Result<R> createSettled(const Config& config, const ResourceNames& names, const R& sent,
-                              Send send, Pick pick, Find find) {
+util::Result<R> createSettled(const Config& config, const ResourceNames& names,
+                              const tfsdk::ResourceData& d, const R& sent, Send send, Pick pick,
+                              Find find) {
+  APICall call = apiCallOf(names, "create", d, config);
   for (int round = 0;; ++round) {
     auto created = send();
     if (created.ok()) {
@@ -87,15 +91,16 @@ util::Result<R> createSettled(const Config& config, const ResourceNames& names, 
     const util::Error& err = created.error();
     const bool conflict = err.http_status() == 409;
     const bool unclear = mayHaveBeenCarriedOut<Op>(err);
-    if (!conflict && !unclear) return operationFailed(names, "create", err);
-    util::Error failed = operationFailed(names, "create", err);
+    if (!conflict && !unclear) return apiError(call, err);
+    util::Error failed = apiError(call, err);
     auto found = find();
     if (!found.ok()) {
-      return failed.WithMessage(util::Format(
-          "%s; the %s may have been created all the same, and looking it up by its slug %q "
-          "failed (%v): if a later plan does not show it, import it: %s",
-          failed.message(), names.noun, sent.Slug, NewVastrelError(found.error()),
-          importHint(names, "<its ID>")));
+      return apiError(call, err,
+                      util::Format("%s; the %s may have been created all the same, and looking it "
+                                   "up by its slug %q failed (%v): if a later plan does not show "
+                                   "it, import it: %s",
+                                   failed.message(), names.noun, sent.Slug,
+                                   NewVastrelError(found.error()), importHint(names, "<its ID>")));
     }
     if (*found) {
       const R& existing = **found;
@@ -107,20 +112,23 @@ util::Result<R> createSettled(const Config& config, const ResourceNames& names, 
             names.noun, sent.Slug, names.noun, existing.ID));
         return existing;
       }
-      return failed.WithMessage(util::Format(
-          "%s; a %s with slug %q already exists in stack %q (ID %s) and does not come from this "
-          "create: it may belong to another configuration or workspace. To manage it here, "
-          "import it: %s",
-          failed.message(), names.noun, sent.Slug, config.StackID, existing.ID,
-          importHint(names, existing.ID)));
+      call.existing_id = existing.ID;
+      return apiError(
+          call, err,
+          util::Format("%s; a %s with slug %q already exists in stack %q (ID %s) and does not "
+                       "come from this create: it may belong to another configuration or "
+                       "workspace. To manage it here, import it: %s",
+                       failed.message(), names.noun, sent.Slug, config.StackID, existing.ID,
+                       importHint(names, existing.ID)));
     }
     if (conflict) return failed;
     // Nothing has the slug: the platform did not make it, and sending it again is safe.
     if (!waitBeforeResend(config, round + 1)) {
-      return failed.WithMessage(util::Format(
-          "%s; no %s with slug %q was found, but it may still appear: if a later plan does not "
-          "show it, import it: %s",
-          failed.message(), names.noun, sent.Slug, importHint(names, "<its ID>")));
+      return apiError(
+          call, err,
+          util::Format("%s; no %s with slug %q was found, but it may still appear: if "
+                       "a later plan does not show it, import it: %s",
+                       failed.message(), names.noun, sent.Slug, importHint(names, "<its ID>")));
     }
     util::LogWarning(
         util::Format("the create of %s %q failed (%s) and nothing has that slug: "

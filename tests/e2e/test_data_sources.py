@@ -229,7 +229,7 @@ class DataSourcesTest(EmulatorTestCase):
         r = self.tf("plan", check=False)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIn("failed to read locations: a page says there is a next page but gives no "
-                      "end cursor", r.output)
+                      "end cursor", " ".join(r.output.split()))
 
     def test_country_locations_example(self):
         example = os.path.join(SOURCE_DIR, "examples", "country-locations")
@@ -290,6 +290,10 @@ class DataSourcesTest(EmulatorTestCase):
         self.assertEqual(w_slug["container"][0]["image"], "busybox")
         self.assertEqual(w_slug["network_interface"], [{"network": "default"}])
         self.assertEqual(len(w_slug["instances"]), 3)
+        # What the API leaves out reads as null, as in the state of the same object imported.
+        self.assertIsNone(w_slug["target"][0]["max_replicas"])
+        self.assertIsNone(w_slug["labels"])
+        self.assertIsNone(w_slug["container"][0]["command"])
         self.assertIn("anycast.platform.vastrel.cloud/subnets", w_slug["annotations"])
         p_slug = data["data.vastrel_compute_network_policy.by_slug"]
         self.assertEqual(p_slug, data["data.vastrel_compute_network_policy.by_id"])
@@ -463,7 +467,7 @@ data "vastrel_compute_network_policy" "no_id" {
         r = self.tf("plan", check=False)
         self.assertNotEqual(r.returncode, 0, r.output)
         self.assertIn("failed to read compute workloads: a page says there is a next page but "
-                      "gives no end cursor", r.output)
+                      "gives no end cursor", " ".join(r.output.split()))
         self.assert_only_gets(self.emu.journal())
 
 

@@ -162,7 +162,8 @@ class Case:
         return None
 
     def expect_failure(self, r, operation, what=None):
-        out = r.output
+        # Today's text ends the error's detail, which terraform wraps: white space runs as one.
+        out = " ".join(r.output.split())
         check = self.test
         check.assertNotEqual(r.returncode, 0, out)
         check.assertIn("failed to %s %s: " % (operation, what or self.noun), out)
@@ -373,7 +374,8 @@ class TimeoutTest(unittest.TestCase):
             self.assertNotEqual(r.returncode, 0, r.output)
             for kind in RESOURCES:
                 noun = RESOURCES[kind][5]
-                self.assertRegex(r.output, r"failed to create %s: POST \"https://[^\"]+%s\": .*"
+                self.assertRegex(" ".join(r.output.split()),
+                                 r"failed to create %s: POST \"https://[^\"]+%s\": .*"
                                  r"(?i:timed? ?out)" % (noun, collection(kind, stack)))
                 self.assertEqual(len(emu.requests("POST", "^%s$" % collection(kind, stack))), 1)
             for marker in CRASH_MARKERS:

@@ -473,11 +473,10 @@ class NetworkPolicyTest(EmulatorTestCase):
         self.assertEqual(code, 2, out)
         self.assertIn("%s will be created" % ADDR, out)
 
-        # Without a refresh, destroy meets the 404 itself: unlike read, delete reports it.
+        # Without a refresh, destroy meets the 404 itself: the policy is gone, as asked.
         r = self.tf("destroy", "-auto-approve", "-refresh=false", check=False)
-        self.assertNotEqual(r.returncode, 0, r.output)
-        self.assertIn("failed to delete network policy: ", r.output)
-        self.assertEqual(self.values()["id"], policy_id)
+        self.assertEqual(r.returncode, 0, r.output)
+        self.assertEqual(self.tf("state", "list").stdout.strip(), "")
 
     def test_selector_dropped_outside_is_planned_for_update(self):
         self.ws.write(policy_config())

@@ -238,7 +238,8 @@ class SpineTest(unittest.TestCase):
             a = attrs[name]
             return {k for k in ("required", "optional", "computed", "sensitive") if a.get(k)}
 
-        self.assertEqual(flags("id"), {"optional", "computed"})
+        # The API assigns it: a configuration cannot set it.
+        self.assertEqual(flags("id"), {"computed"})
         self.assertEqual(flags("name"), {"required"})
         self.assertEqual(flags("slug"), {"required"})
         self.assertEqual(flags("secret"), {"optional", "sensitive"})

@@ -243,11 +243,12 @@ class WorkloadTest(EmulatorTestCase):
         ws = self.workspace(config)
         r = ws.run("plan", env=self.env, check=False)
         self.assertEqual(r.returncode, 1, r.output)
-        for key, value in (("container.0.port.1.port", "4294967376"),
-                           ("container.0.liveness_probe.0.failure_threshold", "3000000000"),
-                           ("target.0.min_replicas", "-2147483649")):
-            self.assertIn("expected %s to be in the range (-2147483648 - 2147483647), got %s"
-                          % (key, value), r.output)
+        for key, limits, value in (
+                ("container.0.port.1.port", "1 - 65535", "4294967376"),
+                ("container.0.liveness_probe.0.failure_threshold", "1 - 2147483647", "3000000000"),
+                ("target.0.min_replicas", "0 - 2147483647", "-2147483649")):
+            self.assertIn("expected %s to be in the range (%s), got %s" % (key, limits, value),
+                          r.output)
         self.assertEqual(self.calls("POST", ".*"), [])
 
     def test_duplicate_names_within_a_list_fail_the_plan(self):

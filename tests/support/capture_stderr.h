@@ -13,6 +13,11 @@ namespace testsupport {
 // through stdio or straight to the descriptor. Standard error is restored afterwards.
 std::string CaptureStderr(const std::function<void()>& fn);
 
+// What `fn` logs through util::Log, each entry read back from its structured line as
+// "[<LEVEL>] <message>\n" (levels TRACE, DEBUG, INFO, WARN, ERROR); a line that is not a log
+// entry is kept as it is.
+std::string CaptureLog(const std::function<void()>& fn);
+
 }  // namespace testsupport
 
 #endif  // TESTS_SUPPORT_CAPTURE_STDERR_H_

@@ -27,7 +27,8 @@ RELEASE = os.path.join(REPO_ROOT, "scripts", "release")
 def build_release(out_dir, binary, env=None, cwd=None):
     """Runs scripts/release into out_dir (from the directory cwd, if given). Returns {"key_id",
     "stdout", "stderr"}; raises AssertionError with its output when it fails."""
-    e = dict(os.environ, BINARY=binary)
+    # The log beside out_dir: tests in parallel do not share the source tree's release log.
+    e = dict(os.environ, BINARY=binary, RELEASE_LOG=out_dir.rstrip("/") + ".release.log")
     for name in ("VASTREL_RELEASE_KEY", "VASTREL_RELEASE_KEY_FILE",
                  "VASTREL_RELEASE_KEY_PASSPHRASE"):
         e.pop(name, None)

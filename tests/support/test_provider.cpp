@@ -282,7 +282,7 @@ tfsdk::Provider SpineProvider() {
         .default_from_env = tfsdk::EnvDefault{"SPINETEST_STORE_DIR", ""}}},
   };
   p.resources["spinetest_thing"] = Thing();
-  p.configure = [](tfsdk::ResourceData& d) -> util::Result<tfsdk::Meta> {
+  p.configure = [](tfsdk::ResourceData& d, const tfsdk::HostInfo&) -> util::Result<tfsdk::Meta> {
     std::string dir = d.Get("store_dir").AsString();
     if (dir.empty()) return util::Error("store_dir must be set");
     util::LogInfo("configuring spinetest provider");

@@ -68,9 +68,11 @@ Value PrepareProviderConfig(const Provider& p, const Value& config, Diagnostics*
 // attributes, conflicts-with, min/max items of lists, value types (a fraction for an int) and the
 // validation hooks. Every diagnostic carries the attribute's path; unknown values are skipped.
 void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* diags);
-// Runs the configure hook with the prepared config; returns the configured record, or null with
-// an error diagnostic whose summary is the hook's error text. No hook: an empty record.
-Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags);
+// Runs the configure hook with the prepared config and what the host said of itself; returns the
+// configured record, or null with an error diagnostic whose summary is the hook's error text. No
+// hook: an empty record.
+Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags,
+                       const HostInfo& host = {});
 // The texts of the sensitive and write-only settings of the provider's configuration `config`.
 std::vector<std::string> ProviderSecrets(const Provider& p, const Value& config);
 
@@ -99,10 +101,16 @@ struct ClientCapabilities {
 // Every answer below that carries a plan or a state holds null for each write-only attribute
 // (tfsdk/internal/write_only.h), at every depth.
 
-// ValidateConfig, plus an error for every write-only attribute set when the host does not accept
+// ValidateConfig (the implicit "id" included, which a configuration cannot set), the resource's own
+// check (Resource::validate), and an error for every write-only attribute set when the host does
+// not accept
 // them.
 void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
                             const ClientCapabilities& caps = {});
+// What ValidateResourceConfig checks beyond the host's own rules, run on the configuration of an
+// apply, where the values unknown at validation are known: the validation hooks and the resource's
+// own check (Resource::validate).
+void CheckValuesBeforeApply(const ResourceType& rt, const Value& config, Diagnostics* diags);
 // Returns the upgraded state object (for schema version 0: the state as stored, every attribute
 // present).
 Value UpgradeResourceState(const ResourceType& rt, const Value& stored, Diagnostics* diags);
@@ -145,7 +153,12 @@ Value KeepNulls(const SchemaMap& block, const Value& reference, const Value& res
 // line, with every text held by a sensitive or write-only attribute of the object's configuration,
 // plan or state, and every text of `provider_secrets` (the provider's own: ProviderSecrets and
 // what its configured record holds), masked: an API refusal may quote what it was sent. A text
-// longer than 16 KiB is cut, with a note of how many bytes were left out.
+// longer than 16 KiB is cut, with a note of how many bytes were left out. An error that carries an
+// ErrorReport (tfsdk/diagnostics.h) shows its summary, detail and attribute instead, masked and
+// cut alike.
+//
+// Before a create or an update, CheckValuesBeforeApply runs on `config`: its errors are returned
+// with the prior state, and no callback runs.
 //
 // Create, update or delete, chosen from which of prior and planned are null. The callbacks read
 // write-only attributes from `config` (the plan holds them null), and so an attribute that the plan

@@ -86,6 +86,15 @@ Value ApplyResourceChange(const ResourceType& rt, const Meta& meta, const Value&
                           const SecretTexts& provider_secrets) {
   const Resource& r = *rt.resource;
   const auto& schema = rt.schema;
+  if (!planned.is_null()) {
+    // Nothing is sent that validation would have refused, had it known every value.
+    Diagnostics checks;
+    CheckValuesBeforeApply(rt, config, &checks);
+    if (HasError(checks)) {
+      diags->insert(diags->end(), checks.begin(), checks.end());
+      return prior;
+    }
+  }
   Value applied = Apply(
       r, schema, meta, prior,
       WithExtendedFromConfig(*schema, WithWriteOnlyFromConfig(*schema, planned, config), config),

@@ -48,7 +48,11 @@ Value ReadDataSource(const DataSourceType& dt, const Meta& meta, const Value& co
     return Value();
   }
   Value state = d.State();
-  if (state.is_null()) diags->push_back(Error("the data source's read set no ID"));
+  if (state.is_null()) {
+    diags->push_back(Error("the data source's read set no ID"));
+    return state;
+  }
+  if (!ds.reads_like.empty()) state = KeepNulls(ds.reads_like, Value(), state);
   return state;
 }
 

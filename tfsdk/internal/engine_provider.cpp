@@ -7,13 +7,14 @@ namespace tfsdk {
 using engine_internal::Call;
 using engine_internal::Error;
 
-Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags) {
+Meta ConfigureProvider(const Provider& p, const Value& config, Diagnostics* diags,
+                       const HostInfo& host) {
   if (!p.configure) return std::make_shared<int>(0);
   ResourceData d(std::make_shared<const SchemaMap>(p.schema), Value(),
                  config.is_null() ? Value::Object({}) : config);
   Meta meta;
   util::Status st = Call("configure", [&]() -> util::Status {
-    auto res = p.configure(d);
+    auto res = p.configure(d, host);
     if (!res.ok()) return res.error();
     meta = std::move(*res);
     return util::Status::Ok();

@@ -63,16 +63,31 @@ std::vector<std::string> WithQuotedForms(const std::vector<std::string>& secrets
 
 }  // namespace
 
-void AddCallbackError(const char* op, const util::Status& st,
-                      const std::vector<std::string>& secrets, Diagnostics* diags) {
-  std::string message =
-      util::MaskOccurrences(st.error().message(), WithQuotedForms(secrets), kSensitiveMask);
+namespace {
+
+// `text` with every text of `masked` masked, cut at kMaxErrorBytes.
+std::string Shown(const std::string& text, const std::vector<std::string>& masked) {
+  std::string message = util::MaskOccurrences(text, masked, kSensitiveMask);
   if (message.size() > kMaxErrorBytes) {
     size_t left_out = message.size() - kMaxErrorBytes;
     message.resize(kMaxErrorBytes);
     message += util::Format(" [... %d more bytes not shown]", left_out);
   }
+  return message;
+}
+
+}  // namespace
+
+void AddCallbackError(const char* op, const util::Status& st,
+                      const std::vector<std::string>& secrets, Diagnostics* diags) {
+  const std::vector<std::string> masked = WithQuotedForms(secrets);
+  std::string message = Shown(st.error().message(), masked);
   util::LogError(util::Format("%s failed: %s", op, message));
+  if (const ErrorReport* report = st.error().detail<ErrorReport>()) {
+    diags->push_back(
+        Error(Shown(report->summary, masked), Shown(report->detail, masked), report->attribute));
+    return;
+  }
   diags->push_back(Error(std::move(message)));
 }
 

@@ -45,6 +45,8 @@ Value AtDotted(const Value& root, const std::string& dotted) {
 struct Validator {
   const Value& root;
   Diagnostics* diags;
+  // When set, what the validation hooks report goes here instead of to `diags`.
+  Diagnostics* hook_diags = nullptr;
 
   void Block(const SchemaMap& block, const Value& obj, const AttributePath& path,
              const std::string& dotted) {
@@ -139,8 +141,20 @@ struct Validator {
       return util::Status::Ok();
     });
     if (!st.ok()) res.errors.push_back(st.error());
-    for (const std::string& w : res.warnings) diags->push_back(Warning(w, path));
-    for (const util::Error& e : res.errors) diags->push_back(Error(e.message(), "", path));
+    Diagnostics* out = hook_diags != nullptr ? hook_diags : diags;
+    for (const std::string& w : res.warnings) out->push_back(Warning(w, path));
+    for (const util::Error& e : res.errors) {
+      const ErrorReport* report = e.detail<ErrorReport>();
+      if (report == nullptr) {
+        out->push_back(Error(e.message(), "", path));
+        continue;
+      }
+      AttributePath at = path;
+      if (report->attribute) {
+        at.insert(at.end(), report->attribute->begin(), report->attribute->end());
+      }
+      out->push_back(Error(report->summary, report->detail, std::move(at)));
+    }
   }
 
   void Attribute(const Schema& s, const Value& v, const AttributePath& path,
@@ -239,8 +253,17 @@ void ValidateConfig(const SchemaMap& schema, const Value& config, Diagnostics* d
 void ValidateResourceConfig(const ResourceType& rt, const Value& config, Diagnostics* diags,
                             const ClientCapabilities& caps) {
   const Resource& r = *rt.resource;
-  ValidateConfig(r.schema, config, diags);
+  ValidateConfig(*rt.schema, config, diags);
+  if (r.validate && !config.is_null()) r.validate(config, diags);
   ValidateWriteOnlyAllowed(r.schema, config, caps.write_only_attributes_allowed, diags);
+}
+
+void CheckValuesBeforeApply(const ResourceType& rt, const Value& config, Diagnostics* diags) {
+  if (config.is_null()) return;
+  Diagnostics ignored;  // what the host checked already
+  Validator v{config, &ignored, diags};
+  v.Block(*rt.schema, config, {}, "");
+  if (rt.resource->validate) rt.resource->validate(config, diags);
 }
 
 }  // namespace tfsdk

@@ -31,6 +31,8 @@ grpc::Status ProviderServer::PrepareProviderConfig(
     if (!codec.Decode(req->config(), "config", &config)) return;
     Value prepared = tfsdk::PrepareProviderConfig(provider_, config, diags);
     ValidateConfig(provider_.schema, prepared, diags);
+    if (provider_.validate)
+      provider_.validate(config.is_null() ? Value::Object({}) : config, diags);
     if (HasError(*diags)) return;
     // The host does not use a prepared config (Configure applies the defaults again) and warns
     // when the answer differs from what it sent, so the config goes back as it came.
@@ -50,7 +52,8 @@ grpc::Status ProviderServer::Configure(grpc::ServerContext*,
     std::vector<std::string> unknown = UnknownSettings(provider_, prepared);
     Meta meta;
     if (unknown.empty()) {
-      meta = ConfigureProvider(provider_, prepared, diags);
+      meta = ConfigureProvider(provider_, prepared, diags,
+                               HostInfo{.terraform_version = req->terraform_version()});
       if (HasError(*diags)) return;
     }
     auto secrets =

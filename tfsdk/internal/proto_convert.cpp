@@ -30,7 +30,6 @@ void FillBlock(const SchemaMap& schema, bool with_id, bool resource, const std::
     auto* id = block->add_attributes();
     id->set_name("id");
     id->set_type(HostType::String()->ToJSON());
-    id->set_optional(true);
     id->set_computed(true);
     Describe(id_text, id);
   }

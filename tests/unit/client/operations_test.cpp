@@ -36,23 +36,23 @@ template <class Op>
 void ExpectRecord(const util::Error& err, int status, bool declares_400) {
   EXPECT_EQ(err.kind(), util::ErrorKind::kHttpStatus);
   if (status == 400 && declares_400) {
-    const auto* r = err.detail<BadRequestResult<Op>>();
+    const auto* r = RecordOf<BadRequestResult<Op>>(err);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(err.message(), "m");  // the server's message alone
     EXPECT_FALSE(err.http_status().has_value());
   } else if (status == 401) {
-    const auto* r = err.detail<UnauthorizedResult<Op>>();
+    const auto* r = RecordOf<UnauthorizedResult<Op>>(err);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->Payload.Code, 7);
     EXPECT_EQ(err.message(), r->Error());
     EXPECT_FALSE(err.http_status().has_value());
   } else if (status == 500) {
-    const auto* r = err.detail<InternalServerErrorResult<Op>>();
+    const auto* r = RecordOf<InternalServerErrorResult<Op>>(err);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(err.message(), r->Error());
     EXPECT_FALSE(err.http_status().has_value());
   } else {
-    const auto* r = err.detail<DefaultResult<Op>>();
+    const auto* r = RecordOf<DefaultResult<Op>>(err);
     ASSERT_NE(r, nullptr) << "status " << status << " should give the default record";
     EXPECT_EQ(r->Code(), status);
     EXPECT_EQ(err.http_status(), status);

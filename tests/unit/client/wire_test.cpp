@@ -75,7 +75,7 @@ TEST_F(WireTest, ReadsRecordsAndStatuses) {
   auto gone = compute_->GetWorkload(&p);
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().http_status(), 404);
-  const GetWorkloadDefault* d = gone.error().detail<GetWorkloadDefault>();
+  const GetWorkloadDefault* d = RecordOf<GetWorkloadDefault>(gone.error());
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->Payload.Message, "workload not found");
   EXPECT_EQ(

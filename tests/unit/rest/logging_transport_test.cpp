@@ -17,7 +17,7 @@
 namespace rest {
 namespace {
 
-using testsupport::CaptureStderr;
+using testsupport::CaptureLog;
 
 class CannedTransport final : public HttpTransport {
  public:
@@ -144,7 +144,7 @@ TEST(LoggingTransportTest, DumpsBothWaysAtDebugWithoutSecrets) {
                    .headers = {{"Content-Type", "application/json"}},
                    .body = std::string(kSecretBody)});
   LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
-  std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
+  std::string log = CaptureLog([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
 
   EXPECT_NE(log.find("[DEBUG] Vastrel API Request Details:\n"
                      "---[ REQUEST ]---------------------------------------\n"
@@ -181,7 +181,7 @@ TEST(LoggingTransportTest, MasksSecretsTheAnswerEchoes) {
     auto inner = std::make_shared<CannedTransport>(
         HttpResponse{.status = 400, .status_line = "400 Bad Request", .body = answer});
     LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
-    std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
+    std::string log = CaptureLog([&] { ASSERT_TRUE(logging.RoundTrip(ApiRequest()).ok()); });
     std::string response = log.substr(log.find("API Response Details"));
     for (const char* secret : {"hunter2", "pa\"ss", "pa\\\"ss", "pa\\\\\\\"ss"}) {
       EXPECT_EQ(response.find(secret), std::string::npos) << secret << " in " << response;
@@ -200,7 +200,7 @@ TEST(LoggingTransportTest, MasksTheEscapedFormsOfAnEchoedSecret) {
     auto inner = std::make_shared<CannedTransport>(
         HttpResponse{.status = 400, .status_line = "400 Bad Request", .body = answer});
     LoggingTransport logging("Vastrel", inner, kKeys, [] { return true; });
-    std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
+    std::string log = CaptureLog([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
     std::string response = log.substr(log.find("API Response Details"));
     EXPECT_NE(response.find(std::string("\"refused ") + kMaskedValue + "\""), std::string::npos)
         << response;
@@ -210,12 +210,12 @@ TEST(LoggingTransportTest, MasksTheEscapedFormsOfAnEchoedSecret) {
 TEST(LoggingTransportTest, SilentBelowDebugAndOnTransportErrors) {
   auto inner = std::make_shared<CannedTransport>(HttpResponse{.status = 200, .body = kSecretBody});
   LoggingTransport quiet("Vastrel", inner, kKeys, [] { return false; });
-  EXPECT_EQ(CaptureStderr([&] { ASSERT_TRUE(quiet.RoundTrip(ApiRequest()).ok()); }), "");
+  EXPECT_EQ(CaptureLog([&] { ASSERT_TRUE(quiet.RoundTrip(ApiRequest()).ok()); }), "");
 
   auto failing = std::make_shared<CannedTransport>(
       util::Error("connection refused", util::ErrorKind::kTransport));
   LoggingTransport logging("Vastrel", failing, kKeys, [] { return true; });
-  std::string log = CaptureStderr([&] {
+  std::string log = CaptureLog([&] {
     util::Result<HttpResponse> r = logging.RoundTrip(ApiRequest());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "connection refused");
@@ -237,7 +237,7 @@ TEST(LoggingTransportTest, OutsideTheBearerLayerNeverSeesTheToken) {
       "Vastrel", bearer, kKeys, [] { return true; },
       [bearer] { return std::vector<std::string>{bearer->SentToken()}; });
   HttpRequest req{.method = "GET", .url = "https://h/x"};
-  std::string log = CaptureStderr([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
+  std::string log = CaptureLog([&] { ASSERT_TRUE(logging.RoundTrip(req).ok()); });
   EXPECT_NE(log.find("GET /x HTTP/1.1"), std::string::npos);
   EXPECT_EQ(log.find("sekrit-token"), std::string::npos) << log;
   ASSERT_EQ(inner->seen.size(), 1u);
@@ -257,7 +257,7 @@ TEST(LoggingTransportTest, DeeplyNestedAnswerOverTheWire) {
       "Vastrel",
       std::make_shared<CurlTransport>(CurlTransportOptions{.extra_ca_file = server.ca_file()}),
       kKeys, [] { return true; });
-  std::string log = CaptureStderr([&] {
+  std::string log = CaptureLog([&] {
     util::Result<HttpResponse> r = logging.RoundTrip({.method = "GET", .url = server.base_url()});
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->body, body);

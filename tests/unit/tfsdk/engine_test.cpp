@@ -560,7 +560,7 @@ TEST(ProviderTest, PrepareAppliesEnvironmentDefaults) {
 TEST(ProviderTest, ConfigureHandsTheHookItsSettings) {
   Provider p;
   p.schema = {{"stack", {.type = ValueType::kString, .optional = true}}};
-  p.configure = [](ResourceData& d) -> util::Result<Meta> {
+  p.configure = [](ResourceData& d, const HostInfo&) -> util::Result<Meta> {
     if (d.Get("stack").AsString().empty()) return util::Error("stack_id must be set");
     return Meta(std::make_shared<std::string>(d.Get("stack").AsString()));
   };

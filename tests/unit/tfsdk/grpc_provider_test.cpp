@@ -52,7 +52,7 @@ Provider TestProvider(std::shared_ptr<Calls> calls) {
   p.schema = {{"token", {.type = ValueType::kString, .optional = true}}};
   p.resources["ex_thing"] = r;
   p.data_sources["ex_lookup"] = ds;
-  p.configure = [](ResourceData& d) -> util::Result<Meta> {
+  p.configure = [](ResourceData& d, const HostInfo&) -> util::Result<Meta> {
     std::string token = d.Get("token").AsString();
     if (token == "bad") return util::Error("token rejected by the test hook");
     return Meta(std::make_shared<const std::string>(token));

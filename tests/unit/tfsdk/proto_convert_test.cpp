@@ -59,7 +59,7 @@ TEST(ToProtoSchemaTest, AttributesCarryTypeAndFlags) {
     bool required, optional, computed, sensitive;
   };
   const Case cases[] = {
-      {"id", R"("string")", false, true, true, false},
+      {"id", R"("string")", false, false, true, false},  // computed only
       {"name", R"("string")", true, false, false, false},
       {"size", R"("number")", false, true, true, false},
       {"ratio", R"("number")", false, true, false, false},

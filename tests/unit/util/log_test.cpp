@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,26 +13,34 @@
 namespace util {
 namespace {
 
+using testsupport::CaptureLog;
 using testsupport::CaptureStderr;
 
-TEST(LogTest, OneBracketedLinePerCall) {
-  std::string out = CaptureStderr([] {
+TEST(LogTest, OneStructuredLinePerCall) {
+  std::string out = CaptureLog([] {
     Log(LogLevel::kTrace, "t");
     LogDebug("d");
     LogInfo("configuring vastrel provider");
     LogWarning("w");
-    LogError("multi\nline");
+    LogError("multi\nline \"quoted\" \\ \x01");
     LogInfo("");
   });
   EXPECT_EQ(out,
-            "[TRACE] t\n[DEBUG] d\n[INFO] configuring vastrel provider\n[WARNING] w\n"
-            "[ERROR] multi\nline\n[INFO] \n");
+            "[TRACE] t\n[DEBUG] d\n[INFO] configuring vastrel provider\n[WARN] w\n"
+            "[ERROR] multi\nline \"quoted\" \\ \x01\n[INFO] \n");
+
+  // The form the host reads: one JSON object per line, a timestamp of six fractional digits.
+  std::string raw = CaptureStderr([] { LogError("a\nb"); });
+  EXPECT_TRUE(
+      std::regex_match(raw, std::regex(R"(\{"@level":"error","@message":"a\\nb","@timestamp":")"
+                                       R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"\}\n)")))
+      << raw;
 }
 
 TEST(LogTest, LinesOfConcurrentCallersDoNotInterleave) {
   const std::string body(2000, 'x');
   constexpr int kThreads = 8, kLines = 50;
-  std::string out = CaptureStderr([&] {
+  std::string out = CaptureLog([&] {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {

@@ -167,21 +167,47 @@ TEST(LoadAndValidateTest, ChecksInOrderWithTheirMessages) {
 
 TEST(GetTokenSourceTest, ReadsCredentialsThroughPathOrContents) {
   TempDir dir;
-  std::string token_file = dir.Write("token", "file-token\n");
-  Config c = Make({.access_token = token_file});
-  auto source = c.getTokenSource();
-  ASSERT_TRUE(source.ok());
-  util::Result<rest::Token> tok = (*source)->GetToken();
-  ASSERT_TRUE(tok.ok());
-  // The file's whole content: the newline stays.
-  EXPECT_EQ(tok->access_token, "file-token\n");
-  EXPECT_EQ(tok->Type(), "Bearer");
-  EXPECT_FALSE(tok->expiry.has_value());
+  struct Case {
+    std::string content;
+    std::string token;  // what is sent: one trailing newline left out
+  };
+  for (const Case& c : std::vector<Case>{{"file-token\n", "file-token"},
+                                         {"file-token\r\n", "file-token"},
+                                         {"file-token\n\n", "file-token\n"},
+                                         {"file-token", "file-token"},
+                                         {"\n", ""}}) {
+    SCOPED_TRACE(c.content);
+    std::string token_file = dir.Write("token", c.content);
+    Config config = Make({.access_token = token_file});
+    std::vector<std::string> read, hints;
+    auto source = config.getTokenSource(&read, &hints);
+    ASSERT_TRUE(source.ok());
+    util::Result<rest::Token> tok = (*source)->GetToken();
+    ASSERT_TRUE(tok.ok());
+    EXPECT_EQ(tok->access_token, c.token);
+    EXPECT_EQ(tok->Type(), "Bearer");
+    EXPECT_FALSE(tok->expiry.has_value());
+    EXPECT_EQ(hints, std::vector<std::string>{});
+  }
 
-  Config plain = Make({.access_token = dir.path() + "/no-such-file"});
-  tok = (*plain.getTokenSource())->GetToken();
-  ASSERT_TRUE(tok.ok());
-  EXPECT_EQ(tok->access_token, dir.path() + "/no-such-file");
+  // A value that names no file is the credential itself; one that looks like a path gets a hint.
+  for (const std::string& value :
+       {dir.path() + "/no-such-file", std::string("./secret.txt"), std::string("../s"),
+        std::string("~/no-such-vastrel-file"), std::string("plain-token")}) {
+    SCOPED_TRACE(value);
+    Config plain = Make({.access_token = value});
+    std::vector<std::string> hints;
+    auto tok = (*plain.getTokenSource(nullptr, &hints))->GetToken();
+    ASSERT_TRUE(tok.ok());
+    EXPECT_EQ(tok->access_token, value);
+    if (value == "plain-token") {
+      EXPECT_TRUE(hints.empty());
+    } else {
+      EXPECT_EQ(hints, std::vector<std::string>{
+                           "access_token looks like a file path but names no file, so its text "
+                           "itself was sent as the access token"});
+    }
+  }
 }
 
 // The API host: a token endpoint and one workload endpoint.
@@ -275,8 +301,9 @@ TEST(ConfigClientTest, RefusedTokenRequestsMapToCredentialErrors) {
     ASSERT_FALSE(got.ok());
     util::Error mapped = NewVastrelError(got.error());
     if (tc.status == 500) {
-      ASSERT_NE(mapped.cause(), nullptr);
-      EXPECT_EQ(mapped.cause()->message(), tc.message);
+      const util::Error* retrieve = mapped.Find(rest::kOAuth2Retrieve);
+      ASSERT_NE(retrieve, nullptr);
+      EXPECT_EQ(retrieve->message(), tc.message);
     } else {
       EXPECT_EQ(mapped.message(), tc.message);
     }

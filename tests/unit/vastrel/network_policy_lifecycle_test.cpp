@@ -190,8 +190,8 @@ TEST(NetworkPolicyLifecycleTest, NotFoundAndFailures) {
   const Case cases[] = {
       {"read, gone", resourceComputeNetworkPolicyRead, std::nullopt, "", ""},
       {"update, gone", resourceComputeNetworkPolicyUpdate, std::nullopt, "", ""},
-      {"delete, gone", resourceComputeNetworkPolicyDelete, std::nullopt,
-       "failed to delete network policy: " + FakeIPAM::NotFound().message(), "np-7"},
+      // Already gone is the end state a delete asks for.
+      {"delete, gone", resourceComputeNetworkPolicyDelete, std::nullopt, "", ""},
       {"read, server error", resourceComputeNetworkPolicyRead, server_error,
        "failed to read network policy: " + server_error.message(), "np-7"},
       {"update, server error", resourceComputeNetworkPolicyUpdate, server_error,

@@ -17,6 +17,7 @@ using tfsdk::Value;
 using tfsdk::ValueType;
 
 const ResourceNames kNames = {.noun = "compute thing", .record = "thing"};
+const Config kConfig{};
 
 tfsdk::ResourceData Data(std::string id = "t-1") {
   auto schema = std::make_shared<const tfsdk::SchemaMap>(tfsdk::SchemaMap{
@@ -45,11 +46,11 @@ const std::optional<Thing>& PickThing(const ThingOK& ok) { return ok.Payload.Rec
 
 TEST(ResourceToolkitTest, NotFoundClearsTheIDAndOtherFailuresAreWrapped) {
   tfsdk::ResourceData gone = Data();
-  EXPECT_TRUE(goneOrFailed(gone, kNames, "read", Answer(404)).ok());
+  EXPECT_TRUE(goneOrFailed(gone, kConfig, kNames, "read", Answer(404)).ok());
   EXPECT_EQ(gone.Id(), "");
 
   tfsdk::ResourceData kept = Data();
-  util::Status failed = goneOrFailed(kept, kNames, "update", Answer(500));
+  util::Status failed = goneOrFailed(kept, kConfig, kNames, "update", Answer(500));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
             "failed to update compute thing: [GET /things][500] getThing");
@@ -67,17 +68,18 @@ TEST(ResourceToolkitTest, NotFoundClearsTheIDAndOtherFailuresAreWrapped) {
 
 TEST(ResourceToolkitTest, CreatedAndReadRecords) {
   tfsdk::ResourceData d = Data("");
-  util::Status no_id = recordCreated(d, kNames, util::Result<ThingOK>(ThingOK{}), PickThing);
+  util::Status no_id =
+      recordCreated(d, kConfig, kNames, util::Result<ThingOK>(ThingOK{}), PickThing);
   ASSERT_FALSE(no_id.ok());
   EXPECT_EQ(no_id.error().message(),
             "failed to create compute thing: the response carries no thing ID");
   ThingOK empty_id;
   empty_id.Payload.Record = Thing{};
-  EXPECT_FALSE(recordCreated(d, kNames, util::Result<ThingOK>(empty_id), PickThing).ok());
+  EXPECT_FALSE(recordCreated(d, kConfig, kNames, util::Result<ThingOK>(empty_id), PickThing).ok());
   EXPECT_EQ(d.Id(), "");
   ThingOK created;
   created.Payload.Record = Thing{.ID = "t-9"};
-  ASSERT_TRUE(recordCreated(d, kNames, util::Result<ThingOK>(created), PickThing).ok());
+  ASSERT_TRUE(recordCreated(d, kConfig, kNames, util::Result<ThingOK>(created), PickThing).ok());
   EXPECT_EQ(d.Id(), "t-9");
 
   int flattened = 0;
@@ -86,14 +88,16 @@ TEST(ResourceToolkitTest, CreatedAndReadRecords) {
     return setAttribute(out, "name", Value::String(thing.ID));
   };
   util::Status missing =
-      readRecord(d, kNames, util::Result<ThingOK>(ThingOK{}), PickThing, flatten);
+      readRecord(d, kConfig, kNames, util::Result<ThingOK>(ThingOK{}), PickThing, flatten);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(),
             "failed to read compute thing: the response carries no thing");
-  EXPECT_TRUE(readRecord(d, kNames, util::Result<ThingOK>(Answer(404)), PickThing, flatten).ok());
+  EXPECT_TRUE(
+      readRecord(d, kConfig, kNames, util::Result<ThingOK>(Answer(404)), PickThing, flatten).ok());
   EXPECT_EQ(d.Id(), "");
   EXPECT_EQ(flattened, 0);
-  ASSERT_TRUE(readRecord(d, kNames, util::Result<ThingOK>(created), PickThing, flatten).ok());
+  ASSERT_TRUE(
+      readRecord(d, kConfig, kNames, util::Result<ThingOK>(created), PickThing, flatten).ok());
   EXPECT_EQ(flattened, 1);
   EXPECT_EQ(d.Get("name"), Value::String("t-9"));
 }

@@ -14,6 +14,21 @@ std::string DefaultPrefix(const Descriptor& d, int status) {
   return util::Format("[%s %s][%d] %s default  ", d.method, d.path, status, d.id);
 }
 
+const CallFailure* FailureOf(const util::Error& err) {
+  for (const util::Error* e = &err; e != nullptr; e = e->cause()) {
+    if (const CallFailure* f = e->detail<CallFailure>()) return f;
+  }
+  return nullptr;
+}
+
+util::Error WithCallFailure(const util::Error& err, CallFailure failure) {
+  util::Error wrapped(err.message(), err.kind());
+  if (err.http_status()) wrapped.set_http_status(*err.http_status());
+  wrapped.set_cause(err);
+  wrapped.set_detail(std::move(failure));
+  return wrapped;
+}
+
 namespace {
 
 util::Status OptionalQuery(rest::ClientRequest& request, std::string name,

@@ -27,6 +27,9 @@
 //     too, so that it is never taken for a success with an empty payload;
 //   - transport, media-type and decoding failures: those errors, unchanged.
 // An error status that the runtime's retrier sent more than once ends in " (after N attempts)".
+// Every failure comes back wrapped once (FailureOf): the wrapper has the failure's own text, kind
+// and HTTP status, its cause is the failure itself, and it carries the operation's descriptor and
+// what was seen of the exchange. RecordOf<R>(err) reaches the error-status record.
 #ifndef VASTREL_INTERNAL_CLIENT_OPERATION_H_
 #define VASTREL_INTERNAL_CLIENT_OPERATION_H_
 
@@ -226,6 +229,29 @@ util::Error ResultError(R record, std::optional<int> status) {
   return err;
 }
 
+// The attachment of every failed call: which operation, and how far its exchange got.
+struct CallFailure {
+  Descriptor descriptor{};
+  rest::Exchange exchange{};
+  // The status record of an error-status answer, as decoded from its body.
+  std::optional<models::VastrelapiStatus> status{};
+};
+
+// The CallFailure of a failed call (found on `err` or along its causes), or nullptr.
+const CallFailure* FailureOf(const util::Error& err);
+
+// The error-status record R of a failed call (found on `err` or along its causes), or nullptr.
+template <class R>
+const R* RecordOf(const util::Error& err) {
+  for (const util::Error* e = &err; e != nullptr; e = e->cause()) {
+    if (const R* r = e->detail<R>()) return r;
+  }
+  return nullptr;
+}
+
+// `err` wrapped as described at the top of this file.
+util::Error WithCallFailure(const util::Error& err, CallFailure failure);
+
 template <class Op>
 struct Reader {
   const Formats* formats = nullptr;
@@ -295,10 +321,22 @@ util::Result<SuccessResult<Op>> Call(const rest::Runtime& runtime, const Formats
   };
   op.context = params->Context;
   op.client = params->HTTPClient;
+  rest::Exchange exchange;
+  op.exchange = &exchange;
 
-  UTIL_RETURN_IF_ERROR(runtime.Submit(op));
+  util::Status submitted = runtime.Submit(op);
+  if (!submitted.ok()) return WithCallFailure(submitted.error(), {d, std::move(exchange)});
   if (!outcome) {
     return util::Error(util::Format("%s: no answer was read", d.id), util::ErrorKind::kInternal);
+  }
+  if (!outcome->ok()) {
+    const util::Error& err = outcome->error();
+    CallFailure failure{d, std::move(exchange), std::nullopt};
+    if (const auto* r = RecordOf<DefaultResult<Op>>(err)) failure.status = r->Payload;
+    if (const auto* r = RecordOf<BadRequestResult<Op>>(err)) failure.status = r->Payload;
+    if (const auto* r = RecordOf<UnauthorizedResult<Op>>(err)) failure.status = r->Payload;
+    if (const auto* r = RecordOf<InternalServerErrorResult<Op>>(err)) failure.status = r->Payload;
+    return WithCallFailure(err, std::move(failure));
   }
   return std::move(*outcome);
 }

@@ -10,7 +10,8 @@
 //   const models::V1GetWorkloadResponse& body = got->Payload;
 //
 // Each operation returns its success record or an error as described in operation.h; the error of
-// an error-status answer carries its record, e.g. `err.detail<client::GetWorkloadDefault>()`.
+// an error-status answer carries its record, e.g.
+// `client::RecordOf<client::GetWorkloadDefault>(err)`.
 #ifndef VASTREL_INTERNAL_CLIENT_WORKLOAD_CLIENT_H_
 #define VASTREL_INTERNAL_CLIENT_WORKLOAD_CLIENT_H_
 
