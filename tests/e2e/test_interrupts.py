@@ -155,8 +155,10 @@ class InterruptTest(EmulatorTestCase):
                 after = self.emu.stats()
                 used = after["api_connections"] - before["api_connections"]
                 # One connection per operation running at once and one for the token, give or
-                # take a few; a connection per request would be hundreds.
-                self.assertLessEqual(used, width + 10, (before, after))
+                # take some: on a loaded two-core machine a plan of 50 at once was seen opening 63,
+                # as connections that time out or are dropped get replaced. A connection per
+                # request would be one for each of the plan's 101 requests, and hundreds in apply.
+                self.assertLessEqual(used, width + 20, (before, after))
                 self.assertEqual(after["token_requests"] - before["token_requests"], 1)
         self.assertEqual(self.stored(), self.remote())
         self.assertEqual(self.count(), 80)
